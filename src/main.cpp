@@ -1,0 +1,49 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "last_error.h"
+#include "receive_decoder.h"
+#include "utf8.h"
+#include "windows_api.h"
+
+int main() {
+    constexpr wchar_t pipe_path[] = L"\\\\127.0.0.1\\pipe\\felvarin8";
+    constexpr std::string_view connecting_label = "Connecting to ";
+    constexpr std::string_view message_label = "Received message: ";
+    constexpr DWORD max_read_bytes = 512;
+
+    std::array<unsigned char, 1024> receive_buffer{};
+    DWORD bytes_read = 0;
+    const std::string pipe_path_text = utf8_from_wide(pipe_path);
+
+    if (!write_output_line(std::string(connecting_label) + pipe_path_text)) return 1;
+
+    const HANDLE pipe =
+        CreateFileW(pipe_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        report_error("cannot connect to " + pipe_path_text, last_error_reason());
+        return 1;
+    }
+
+    ReceiveDecoder decoder{message_label};
+    std::array<char, console_text_capacity(max_read_bytes, message_label.size())> console_text;
+    while (ReadFile(pipe, receive_buffer.data(), max_read_bytes, &bytes_read, nullptr)) {
+        const std::size_t size =
+            decode_received(decoder, {receive_buffer.data(), bytes_read}, console_text.data());
+        if (!write_output({console_text.data(), size})) return 1;
+    }
+    const DWORD read_error = GetLastError();
+    const std::string read_error_reason = last_error_reason();
+
+    const std::size_t size = finish_received(decoder, console_text.data());
+    if (!write_output({console_text.data(), size})) return 1;
+    // The server closing its end, or disconnecting its instance, is the normal end of the run.
+    if (read_error != ERROR_BROKEN_PIPE && read_error != ERROR_PIPE_NOT_CONNECTED) {
+        report_error("cannot read from " + pipe_path_text, read_error_reason);
+        return 1;
+    }
+    return 0;
+}

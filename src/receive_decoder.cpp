@@ -1,0 +1,83 @@
+#include "receive_decoder.h"
+
+#include <cstring>
+
+#include "utf8.h"
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+char* show_label_if_due(ReceiveDecoder& decoder, char* out) {
+    if (decoder.label_shown) return out;
+    decoder.label_shown = true;
+    std::memcpy(out, decoder.message_label.data(), decoder.message_label.size());
+    return out + decoder.message_label.size();
+}
+
+char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
+    if (decoder.pending_high_surrogate != 0) {
+        const char16_t high = decoder.pending_high_surrogate;
+        decoder.pending_high_surrogate = 0;
+        out = show_label_if_due(decoder, out);
+        if (is_low_surrogate(unit)) {
+            const char32_t scalar = 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00);
+            return put_utf8(scalar, out);
+        }
+        out = put_utf8(replacement_character, out);
+    }
+    if (unit == 0) {
+        out = show_label_if_due(decoder, out);
+        decoder.label_shown = false;
+        return out;
+    }
+    // A first half shows nothing, not even a label, until the next unit tells what it is.
+    if (is_high_surrogate(unit)) {
+        decoder.pending_high_surrogate = unit;
+        return out;
+    }
+    out = show_label_if_due(decoder, out);
+    return put_utf8(is_low_surrogate(unit) ? replacement_character : char32_t{unit}, out);
+}
+
+}  // namespace
+
+std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned char> received,
+                            char* console_text) {
+    char* out = console_text;
+    const unsigned char* next = received.data();
+    const unsigned char* const end = next + received.size();
+    decoder.label_shown = false;  // every read starts a piece of its own
+
+    if (decoder.has_carried_byte && next != end) {
+        decoder.has_carried_byte = false;
+        out = put_unit(decoder, static_cast<char16_t>(decoder.carried_byte | (*next++ << 8)), out);
+    }
+    while (end - next >= 2) {
+        const auto unit = static_cast<char16_t>(next[0] | (next[1] << 8));
+        next += 2;
+        // Most text is ASCII: copy it straight when no label or surrogate is in the way.
+        if (unit - 1u < 0x7Fu && decoder.label_shown && decoder.pending_high_surrogate == 0) {
+            *out++ = static_cast<char>(unit);
+        } else {
+            out = put_unit(decoder, unit, out);
+        }
+    }
+    if (next != end) {
+        decoder.has_carried_byte = true;
+        decoder.carried_byte = *next;
+    }
+    return static_cast<std::size_t>(out - console_text);
+}
+
+std::size_t finish_received(ReceiveDecoder& decoder, char* console_text) {
+    if (!decoder.has_carried_byte && decoder.pending_high_surrogate == 0) return 0;
+    decoder.has_carried_byte = false;
+    decoder.pending_high_surrogate = 0;
+    char* out = show_label_if_due(decoder, console_text);
+    out = put_utf8(replacement_character, out);
+    return static_cast<std::size_t>(out - console_text);
+}
