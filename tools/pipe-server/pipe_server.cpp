@@ -1,9 +1,9 @@
 // pipe-server: a test and demo peer for pipe-client. It creates a named pipe, takes one client,
 // performs the writes it is given, each as exact bytes, and closes the pipe.
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,7 +124,11 @@ std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
         if (argument == "--pipe" && has_value) {
             plan.pipe_name = argv[++i];
         } else if (argument == "--pause-ms" && has_value) {
-            plan.pause_ms = std::atoi(argv[++i]);
+            // A pause that is not a number of milliseconds would silently become none.
+            const std::string_view value = argv[++i];
+            const char* const end = value.data() + value.size();
+            const auto [parsed_end, error] = std::from_chars(value.data(), end, plan.pause_ms);
+            if (error != std::errc() || parsed_end != end || plan.pause_ms < 0) return std::nullopt;
         } else if (argument == "--stdin") {
             plan.copy_standard_input = true;
         } else if (argument == "--hold") {
