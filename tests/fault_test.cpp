@@ -1,0 +1,525 @@
+// Faults around the real pipe-client, end to end: a server that dies or goes silent, signals,
+// standard output that goes away, a stream of 1 GiB, and a socket path that cannot be used.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string connecting_line = "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\n";
+const std::string connect_error = "pipe-client: cannot connect to \\\\127.0.0.1\\pipe\\felvarin8: ";
+constexpr std::string_view message_label = "Received message: ";
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+constexpr std::string_view socket_name = "CoreFxPipe_felvarin8";
+
+std::string label(std::string_view text) { return std::string(message_label) + std::string(text); }
+
+bool wait_until_ready(ChildProcess& server, Clock::time_point deadline) {
+    std::string ready;
+    return read_at_least(server.stdout_fd, ready, 6, deadline);
+}
+
+ChildProcess start_server(const std::vector<std::string>& arguments,
+                          const EnvironmentChanges& environment) {
+    std::vector<std::string> argv = {PIPE_SERVER_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return start_process(argv, environment);
+}
+
+ChildProcess start_client(const EnvironmentChanges& environment) {
+    return start_process({PIPE_CLIENT_PATH}, environment);
+}
+
+// The highest resident memory of a running process so far, in kB (0 when unknown).
+long peak_memory_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+class Faults : public testing::Test {
+  protected:
+    // A reader that goes away must show as a failed write, not end the test.
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+
+    TemporaryFolder folder;
+    const EnvironmentChanges environment = {{"TMPDIR", folder.path()}};
+    const Clock::time_point deadline = Clock::now() + 30s;
+};
+
+TEST_F(Faults, ServerKilledMidMessageLosesNothingReceived) {
+    // The second write stops inside a unit: its last byte has no second half.
+    ChildProcess server = start_server({"--hold", "Hello\\0", "Wor\\x41"}, environment);
+    ASSERT_TRUE(wait_until_ready(server, deadline));
+    ChildProcess client = start_client(environment);
+
+    const std::string shown = connecting_line + label("Hello") + label("Wor");
+    std::string output;
+    read_at_least(client.stdout_fd, output, shown.size(), deadline);
+    ASSERT_EQ(output, shown);
+    kill(server.pid, SIGKILL);
+    EXPECT_EQ(finish_process(server, deadline).status.code, 128 + SIGKILL);
+
+    const FinishedProcess finished = finish_process(client, deadline, output);
+    ASSERT_TRUE(finished.status.exited) << "client did not end";
+    EXPECT_EQ(finished.standard_output, shown + std::string(replacement_character));
+    EXPECT_EQ(finished.standard_error, "");
+    EXPECT_EQ(finished.status.code, 0);
+}
+
+struct SilentServerCase {
+    std::string name;
+    int signal_number;
+    std::vector<std::string> writes;  // before the server goes silent
+    std::string shown;                // after the connecting line
+};
+
+void PrintTo(const SilentServerCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentServer : public Faults, public testing::WithParamInterface<SilentServerCase> {};
+
+TEST_P(SilentServer, ClientWaitsAndEndsAtOnceOnTheSignal) {
+    const SilentServerCase& c = GetParam();
+    std::vector<std::string> arguments = {"--hold"};
+    arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
+    ChildProcess server = start_server(arguments, environment);
+    ASSERT_TRUE(wait_until_ready(server, deadline));
+    ChildProcess client = start_client(environment);
+
+    const std::string shown = connecting_line + c.shown;
+    std::string output;
+    read_at_least(client.stdout_fd, output, shown.size(), deadline);
+    ASSERT_EQ(output, shown);
+    // No time limit: the client is still waiting a good while later.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(is_running(client)) << "client stopped waiting";
+
+    kill(client.pid, c.signal_number);
+    const FinishedProcess finished = finish_process(client, Clock::now() + 2s, output);
+    ASSERT_TRUE(finished.status.exited) << "client did not end at once";
+    EXPECT_EQ(finished.status.code, 128 + c.signal_number);
+    EXPECT_EQ(finished.standard_output, shown);
+    EXPECT_EQ(finished.standard_error, "");
+
+    close_fd(server.stdin_fd);
+    finish_process(server, deadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentServer,
+    testing::Values(
+        SilentServerCase{"never_writes_sigterm", SIGTERM, {}, ""},
+        SilentServerCase{"never_writes_sigint", SIGINT, {}, ""},
+        SilentServerCase{"silent_after_text_sigterm", SIGTERM, {"Before"}, label("Before")},
+        SilentServerCase{"silent_after_text_sigint", SIGINT, {"Before"}, label("Before")}),
+    [](const testing::TestParamInfo<SilentServerCase>& info) { return info.param.name; });
+
+// Feeds pipe-server --stdin with `pattern` over and over, up to `total_bytes` or until the server
+// stops reading, from a thread of its own. Writes of an odd size make the client's reads cut
+// units and pairs. Stops soon when it goes, so that a failed test cannot hang on it.
+class StreamFeeder {
+  public:
+    StreamFeeder(int fd, std::string pattern, std::uint64_t total_bytes)
+        : thread_([this, fd, pattern = std::move(pattern), total_bytes] {
+              feed(fd, pattern, total_bytes);
+          }) {}
+    ~StreamFeeder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    StreamFeeder(const StreamFeeder&) = delete;
+    StreamFeeder& operator=(const StreamFeeder&) = delete;
+
+    // Waits until all is fed or the server stopped reading; returns how much was fed.
+    std::uint64_t finish() {
+        thread_.join();
+        return fed_;
+    }
+
+  private:
+    void feed(int fd, const std::string& pattern, std::uint64_t total_bytes) {
+        constexpr std::size_t chunk_bytes = 65537;
+        std::string source;
+        while (source.size() < chunk_bytes + pattern.size()) source += pattern;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::string_view chunk;
+        while (!stop_ && (fed_ < total_bytes || !chunk.empty())) {
+            if (chunk.empty()) {
+                const std::uint64_t size = std::min<std::uint64_t>(chunk_bytes, total_bytes - fed_);
+                chunk = {source.data() + fed_ % pattern.size(), static_cast<std::size_t>(size)};
+            }
+            const ssize_t written = write(fd, chunk.data(), chunk.size());
+            if (written > 0) {
+                chunk.remove_prefix(static_cast<std::size_t>(written));
+                fed_ += static_cast<std::uint64_t>(written);
+            } else if (errno == EAGAIN) {
+                pollfd writable = {fd, POLLOUT, 0};
+                poll(&writable, 1, 100);
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    std::atomic<bool> stop_ = false;
+    std::uint64_t fed_ = 0;
+    std::thread thread_;
+};
+
+struct ClosedOutputCase {
+    std::string name;
+    std::vector<std::string> command_before_client;  // runs the client
+    int status;                                      // the status it must end with
+    std::string error_start;                         // the start of standard error
+};
+
+void PrintTo(const ClosedOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedOutput : public Faults, public testing::WithParamInterface<ClosedOutputCase> {};
+
+TEST_P(ClosedOutput, EndsTheClientPromptly) {
+    const ClosedOutputCase& c = GetParam();
+    ChildProcess server = start_server({"--stdin"}, environment);
+    ASSERT_TRUE(wait_until_ready(server, deadline));
+    std::vector<std::string> command = c.command_before_client;
+    command.emplace_back(PIPE_CLIENT_PATH);
+    ChildProcess client = start_process(command, environment);
+    // A stream far longer than the client could drain in the time it is given.
+    StreamFeeder feeder(server.stdin_fd, std::string("x\0", 2), std::uint64_t{1} << 40);
+
+    std::string output;
+    ASSERT_TRUE(read_at_least(client.stdout_fd, output, 100, deadline));
+    EXPECT_EQ(output.rfind(connecting_line + std::string(message_label), 0), 0u) << output;
+    close_fd(client.stdout_fd);
+
+    const FinishedProcess finished = finish_process(client, Clock::now() + 5s);
+    ASSERT_TRUE(finished.status.exited) << "client went on after its standard output closed";
+    EXPECT_EQ(finished.status.code, c.status);
+    EXPECT_EQ(finished.standard_error.rfind(c.error_start, 0), 0u) << finished.standard_error;
+    EXPECT_EQ(finished.standard_error.empty(), c.error_start.empty()) << finished.standard_error;
+    // The server fails its next write and ends, and so does the feeder.
+    finish_process(server, deadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedOutput,
+    testing::Values(ClosedOutputCase{"ended_by_sigpipe", {}, 128 + SIGPIPE, ""},
+                    // As under a parent that ignores SIGPIPE: the write fails instead.
+                    ClosedOutputCase{"sigpipe_ignored",
+                                     {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\""},
+                                     1,
+                                     "pipe-client: cannot write to standard output: "}),
+    [](const testing::TestParamInfo<ClosedOutputCase>& info) { return info.param.name; });
+
+// 16 units, 32 bytes of UTF-16LE: digits, two characters outside ASCII, one outside the Basic
+// Multilingual Plane (a surrogate pair), a line end, and a zero unit that ends a piece.
+const std::u16string_view stream_units(u"0123456789\u00E9\u20AC\U0001F642\n\0", 16);
+// The text it shows, without labels.
+constexpr std::string_view stream_text = "0123456789\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82\n";
+
+std::string stream_pattern_bytes() {
+    std::string bytes;
+    for (const char16_t unit : stream_units) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// Follows the client's output as it comes, keeping only its place: the connecting line, then
+// the stream's text with a label wherever a piece starts. The text holds no 'R', so a label
+// cannot hide in it.
+class StreamedOutputCheck {
+  public:
+    void take(std::string_view chunk) {
+        for (const char byte : chunk) {
+            if (!failure_.empty()) return;
+            take(byte);
+            ++offset_;
+        }
+    }
+    std::uint64_t text_bytes() const { return text_bytes_; }
+    const std::string& failure() const { return failure_; }
+    bool between_pieces() const {
+        return line_matched_ == connecting_line.size() && label_matched_ == 0;
+    }
+
+  private:
+    void take(char byte) {
+        if (line_matched_ < connecting_line.size()) {
+            expect(byte, connecting_line[line_matched_++]);
+        } else if (label_matched_ > 0) {
+            expect(byte, message_label[label_matched_]);
+            label_matched_ = (label_matched_ + 1) % message_label.size();
+        } else if (byte == message_label[0]) {
+            label_matched_ = 1;
+        } else {
+            expect(byte, stream_text[text_bytes_++ % stream_text.size()]);
+        }
+    }
+    void expect(char byte, char expected) {
+        if (byte == expected) return;
+        std::ostringstream message;
+        message << "output byte " << offset_ << " is 0x" << std::hex
+                << (static_cast<unsigned>(byte) & 0xFF) << ", not 0x"
+                << (static_cast<unsigned>(expected) & 0xFF);
+        failure_ = message.str();
+    }
+
+    std::size_t line_matched_ = 0;
+    std::size_t label_matched_ = 0;
+    std::uint64_t text_bytes_ = 0;
+    std::uint64_t offset_ = 0;
+    std::string failure_;
+};
+
+struct StreamResult {
+    std::string failure;  // empty when all arrived as sent
+    long client_peak_memory_kb = 0;
+};
+
+// Streams `total_bytes` of the pattern through the server to the client and checks all of the
+// output as it comes, without keeping it.
+StreamResult stream_through_client(const EnvironmentChanges& environment, std::uint64_t total_bytes,
+                                   Clock::time_point deadline) {
+    ChildProcess server = start_server({"--stdin"}, environment);
+    if (!wait_until_ready(server, deadline)) return {"server not ready"};
+    ChildProcess client = start_client(environment);
+    StreamFeeder feeder(server.stdin_fd, stream_pattern_bytes(), total_bytes);
+
+    const std::uint64_t expected_text_bytes =
+        total_bytes / (stream_units.size() * 2) * stream_text.size();
+    StreamedOutputCheck check;
+    std::vector<char> buffer(1 << 16);
+    while (check.failure().empty() && check.text_bytes() < expected_text_bytes) {
+        pollfd readable = {client.stdout_fd, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) break;
+        const ssize_t got = read(client.stdout_fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        check.take({buffer.data(), static_cast<std::size_t>(got)});
+    }
+    StreamResult result;
+    // The whole stream has been shown and the server still holds the pipe open: the client's
+    // peak is final.
+    result.client_peak_memory_kb = peak_memory_kb(client.pid);
+    feeder.finish();
+    close_fd(server.stdin_fd);
+
+    const FinishedProcess finished = finish_process(client, deadline);
+    check.take(finished.standard_output);
+    result.failure = check.failure();
+    if (result.failure.empty() && check.text_bytes() != expected_text_bytes) {
+        result.failure = "text ends after " + std::to_string(check.text_bytes()) + " bytes of " +
+                         std::to_string(expected_text_bytes);
+    }
+    if (result.failure.empty() && !check.between_pieces())
+        result.failure = "output ends in a label";
+    if (!finished.status.exited) result.failure += "; client did not end";
+    if (finished.status.code != 0)
+        result.failure += "; client status " + std::to_string(finished.status.code);
+    if (!finished.standard_error.empty()) result.failure += "; stderr: " + finished.standard_error;
+    finish_process(server, deadline);
+    return result;
+}
+
+TEST_F(Faults, GibibyteStreamArrivesWholeInTheMemoryOfASmallOne) {
+    const StreamResult small = stream_through_client(environment, std::uint64_t{1} << 16, deadline);
+    ASSERT_EQ(small.failure, "");
+    const StreamResult large =
+        stream_through_client(environment, std::uint64_t{1} << 30, Clock::now() + 600s);
+    ASSERT_EQ(large.failure, "");
+
+    ASSERT_GT(small.client_peak_memory_kb, 0);
+    // Pages that a longer run happens to touch once, and no more.
+    constexpr long slack_kb = 1024;
+    EXPECT_LE(large.client_peak_memory_kb, small.client_peak_memory_kb + slack_kb)
+        << "small stream: " << small.client_peak_memory_kb << " kB";
+}
+
+std::string contents_of(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Binds a socket at `path` and closes it: the socket file stays, with nobody listening.
+void leave_dead_socket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    close(fd);
+}
+
+struct PathFault {
+    std::string name;
+    // Puts the fault in place in the test's folder and returns the client's TMPDIR.
+    std::function<std::string(const std::string& folder)> prepare;
+    std::string reason;  // the start of the reason after "SOCKET-PATH: "
+};
+
+void PrintTo(const PathFault& fault, std::ostream* out) { *out << fault.name; }
+
+class SocketPathFault : public Faults, public testing::WithParamInterface<PathFault> {};
+
+TEST_P(SocketPathFault, IsReportedWithTheSocketPathAndStatusOne) {
+    const PathFault& fault = GetParam();
+    const std::string tmpdir = fault.prepare(folder.path());
+    if (HasFatalFailure()) return;
+    const std::string socket_path = tmpdir + "/" + std::string(socket_name);
+    const std::string before = contents_of(socket_path);
+
+    ChildProcess client = start_client({{"TMPDIR", tmpdir}});
+    const FinishedProcess finished = finish_process(client, deadline);
+    ASSERT_TRUE(finished.status.exited) << "client did not end";
+    EXPECT_EQ(finished.standard_output, connecting_line);
+    EXPECT_EQ(finished.status.code, 1);
+    const std::string& error = finished.standard_error;
+    EXPECT_EQ(error.rfind(connect_error + socket_path + ": " + fault.reason, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << "one line: " << error;
+    EXPECT_EQ(contents_of(socket_path), before) << "what is in the way was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketPathFault,
+    testing::Values(PathFault{"regular_file",
+                              [](const std::string& folder) {
+                                  std::ofstream(folder + "/" + std::string(socket_name))
+                                      << "not a socket\n";
+                                  return folder;
+                              },
+                              std::strerror(ECONNREFUSED)},
+                    PathFault{"socket_nobody_listens_on",
+                              [](const std::string& folder) {
+                                  leave_dead_socket(folder + "/" + std::string(socket_name));
+                                  return folder;
+                              },
+                              std::strerror(ECONNREFUSED)},
+                    PathFault{"too_long_for_a_socket_address",
+                              [](const std::string& folder) {
+                                  const std::string long_folder =
+                                      folder + "/" +
+                                      std::string(sizeof(sockaddr_un::sun_path), 'd');
+                                  std::filesystem::create_directory(long_folder);
+                                  return long_folder;
+                              },
+                              "socket path too long"}),
+    [](const testing::TestParamInfo<PathFault>& info) { return info.param.name; });
+
+constexpr std::string_view shared_socket_path = "/tmp/CoreFxPipe_felvarin8";
+
+// Whether a server listens at `path` now, as the kernel's table of Unix sockets tells, without
+// connecting to it.
+bool is_listening(std::string_view path) {
+    constexpr std::string_view listening_flags = "00010000";
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode, socket_path;
+        fields >> number >> references >> protocol >> flags >> type >> state >> inode >>
+            socket_path;
+        if (socket_path == path && flags == listening_flags) return true;
+    }
+    return false;
+}
+
+// Holds an exclusive lock on a file while it lives: test processes that use the shared socket
+// path take turns.
+class SharedPathLock {
+  public:
+    SharedPathLock()
+        : fd_(open("/tmp/pipe-client-fault-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~SharedPathLock() { close_fd(fd_); }
+    SharedPathLock(const SharedPathLock&) = delete;
+    SharedPathLock& operator=(const SharedPathLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+struct TmpdirCase {
+    std::string name;
+    // The client's TMPDIR (nullopt: unset) for the test's folder.
+    std::function<std::optional<std::string>(const std::string& folder)> client_tmpdir;
+    bool socket_in_tmp;  // the socket is the shared /tmp/CoreFxPipe_felvarin8
+};
+
+void PrintTo(const TmpdirCase& c, std::ostream* out) { *out << c.name; }
+
+class Tmpdir : public Faults, public testing::WithParamInterface<TmpdirCase> {};
+
+TEST_P(Tmpdir, ClientFindsTheSocketAtTheOnePath) {
+    const TmpdirCase& c = GetParam();
+    std::optional<SharedPathLock> lock;
+    if (c.socket_in_tmp) {
+        lock.emplace();
+        if (is_listening(shared_socket_path)) {
+            GTEST_SKIP() << "another server listens at " << shared_socket_path;
+        }
+    }
+    const std::string socket_folder = c.socket_in_tmp ? "/tmp" : folder.path();
+    const std::string socket_path = socket_folder + "/" + std::string(socket_name);
+    const EnvironmentChanges client_environment = {{"TMPDIR", c.client_tmpdir(folder.path())}};
+
+    // With no server, the reason names the path tried: one slash before the name.
+    ChildProcess lone_client = start_client(client_environment);
+    const FinishedProcess refused = finish_process(lone_client, deadline);
+    EXPECT_EQ(refused.status.code, 1);
+    EXPECT_EQ(refused.standard_error.rfind(connect_error + socket_path + ": ", 0), 0u)
+        << refused.standard_error;
+
+    // With a server there, the client reaches it.
+    ChildProcess server = start_server({"A\\0"}, {{"TMPDIR", socket_folder}});
+    ASSERT_TRUE(wait_until_ready(server, deadline));
+    ChildProcess client = start_client(client_environment);
+    const FinishedProcess finished = finish_process(client, deadline);
+    EXPECT_EQ(finished.standard_output, connecting_line + label("A"));
+    EXPECT_EQ(finished.standard_error, "");
+    EXPECT_EQ(finished.status.code, 0);
+    EXPECT_EQ(finish_process(server, deadline).status.code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tmpdir,
+    testing::Values(TmpdirCase{"unset", [](const std::string&) { return std::nullopt; }, true},
+                    TmpdirCase{"empty", [](const std::string&) { return std::string(); }, true},
+                    TmpdirCase{"ending_in_a_slash",
+                               [](const std::string& folder) { return folder + "/"; }, false}),
+    [](const testing::TestParamInfo<TmpdirCase>& info) { return info.param.name; });
+
+}  // namespace
