@@ -13,7 +13,8 @@ HANDLE pipe = INVALID_HANDLE_VALUE;
 std::string error_text;
 
 bool fail(const std::string& what) {
-    error_text = what + ": " + last_error_reason();
+    const std::string reason = last_error_reason();
+    error_text = what + ": " + reason;
     return false;
 }
 
@@ -101,7 +102,9 @@ bool supply_where_missing() {
                               &loopback_name.attributes);
     if (!NT_SUCCESS(status)) return fail_with_status("\\??\\UNC\\127.0.0.1", status);
 
-    ObjectName link_name(L"\\??\\UNC\\127.0.0.1\\pipe", OBJ_OPENIF);
+    // Another server may have made the link; holding it keeps it after that server ends.
+    ObjectName link_name(L"\\??\\UNC\\127.0.0.1\\pipe", 0);
+    if (NT_SUCCESS(open_link(&pipe_link, symbolic_link_query, &link_name.attributes))) return true;
     UNICODE_STRING target = counted(L"\\Device\\NamedPipe");
     status = create_link(&pipe_link, symbolic_link_query, &link_name.attributes, &target);
     if (!NT_SUCCESS(status)) return fail_with_status("\\??\\UNC\\127.0.0.1\\pipe", status);
