@@ -284,3 +284,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()),
                          });
 
 }  // namespace
+
+#ifdef FAILING_SOCKET_READ_PATH
+namespace {
+
+// A read that fails for a reason other than the closed end is an error, not the normal end.
+TEST(EndToEndReadError, IsReportedWithStatusOne) {
+    if (target().platform != "unix") GTEST_SKIP() << "needs a preloaded library";
+    const Clock::time_point deadline = Clock::now() + target().timeout;
+    TemporaryFolder folder;
+    ChildProcess server =
+        start_process({target().server, "--hold", "A\\0"}, {{"TMPDIR", folder.path()}});
+    std::string ready;
+    ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline));
+
+    ChildProcess client =
+        start_process({target().client}, {{"TMPDIR", folder.path()},
+                                          {"LD_PRELOAD", FAILING_SOCKET_READ_PATH},
+                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    const FinishedProcess finished = finish_process(client, deadline);
+    close_fd(server.stdin_fd);
+    finish_process(server, deadline);
+
+    EXPECT_EQ(finished.standard_output,
+              "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\nReceived message: A");
+    EXPECT_EQ(finished.standard_error,
+              "pipe-client: cannot read from \\\\127.0.0.1\\pipe\\felvarin8: Input/output "
+              "error\n");
+    EXPECT_EQ(finished.status.code, 1);
+}
+
+}  // namespace
+#endif
