@@ -1,11 +1,11 @@
-#include <winternl.h>
-
 #include <algorithm>
 #include <string>
 
 #include "last_error.h"
 #include "pipe_endpoint.h"
 #include "windows_api.h"
+// After windows.h, whose types it uses.
+#include <winternl.h>
 
 namespace {
 
@@ -37,6 +37,8 @@ using NtCreateDirectoryObjectCall = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJEC
 using NtCreateSymbolicLinkObjectCall = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*,
                                                         UNICODE_STRING*);
 using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+constexpr bool succeeded(NTSTATUS status) { return status >= 0; }
 
 // Access rights of the object manager (wdm.h), which user-mode headers lack.
 constexpr ACCESS_MASK symbolic_link_query = 0x0001;
@@ -87,7 +89,7 @@ bool supply_where_missing() {
 
     HANDLE unc_link = nullptr;
     ObjectName unc_link_name(L"\\??\\UNC", 0);
-    if (NT_SUCCESS(open_link(&unc_link, symbolic_link_query, &unc_link_name.attributes))) {
+    if (succeeded(open_link(&unc_link, symbolic_link_query, &unc_link_name.attributes))) {
         CloseHandle(unc_link);
         return true;  // the system routes UNC names itself
     }
@@ -95,19 +97,19 @@ bool supply_where_missing() {
     ObjectName unc_name(L"\\??\\UNC", OBJ_OPENIF);
     NTSTATUS status =
         create_directory(&unc_directory, directory_traverse_and_create, &unc_name.attributes);
-    if (!NT_SUCCESS(status)) return fail_with_status("\\??\\UNC", status);
+    if (!succeeded(status)) return fail_with_status("\\??\\UNC", status);
 
     ObjectName loopback_name(L"\\??\\UNC\\127.0.0.1", OBJ_OPENIF);
     status = create_directory(&loopback_directory, directory_traverse_and_create,
                               &loopback_name.attributes);
-    if (!NT_SUCCESS(status)) return fail_with_status("\\??\\UNC\\127.0.0.1", status);
+    if (!succeeded(status)) return fail_with_status("\\??\\UNC\\127.0.0.1", status);
 
     // Another server may have made the link; holding it keeps it after that server ends.
     ObjectName link_name(L"\\??\\UNC\\127.0.0.1\\pipe", 0);
-    if (NT_SUCCESS(open_link(&pipe_link, symbolic_link_query, &link_name.attributes))) return true;
+    if (succeeded(open_link(&pipe_link, symbolic_link_query, &link_name.attributes))) return true;
     UNICODE_STRING target = counted(L"\\Device\\NamedPipe");
     status = create_link(&pipe_link, symbolic_link_query, &link_name.attributes, &target);
-    if (!NT_SUCCESS(status)) return fail_with_status("\\??\\UNC\\127.0.0.1\\pipe", status);
+    if (!succeeded(status)) return fail_with_status("\\??\\UNC\\127.0.0.1\\pipe", status);
     return true;
 }
 
