@@ -40,7 +40,7 @@ constexpr std::string_view socket_name = "CoreFxPipe_felvarin8";
 
 std::string label(std::string_view text) { return std::string(message_label) + std::string(text); }
 
-bool wait_until_ready(ChildProcess& server, Clock::time_point deadline) {
+bool wait_until_ready(const ChildProcess& server, Clock::time_point deadline) {
     std::string ready;
     return read_at_least(server.stdout_fd, ready, 6, deadline);
 }
@@ -374,14 +374,15 @@ std::string contents_of(const std::string& path) {
 
 // Binds a socket at `path` and closes it: the socket file stays, with nobody listening.
 void leave_dead_socket(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     ASSERT_LT(path.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bind_errno = errno;
     close(fd);
+    ASSERT_EQ(bound, 0) << std::strerror(bind_errno);
 }
 
 struct PathFault {
@@ -430,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                               std::strerror(ECONNREFUSED)},
                     PathFault{"too_long_for_a_socket_address",
                               [](const std::string& folder) {
-                                  const std::string long_folder =
+                                  std::string long_folder =
                                       folder + "/" +
                                       std::string(sizeof(sockaddr_un::sun_path), 'd');
                                   std::filesystem::create_directory(long_folder);
