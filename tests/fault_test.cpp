@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,8 @@ TEST_F(Faults, GibibyteStreamArrivesWholeInTheMemoryOfASmallOne) {
     ASSERT_EQ(large.failure, "");
 
     ASSERT_GT(small.client_peak_memory_kb, 0);
+    std::printf("client peak memory: %ld kB for 64 KiB, %ld kB for 1 GiB\n",
+                small.client_peak_memory_kb, large.client_peak_memory_kb);
     // Pages that a longer run happens to touch once, and no more.
     constexpr long slack_kb = 1024;
     EXPECT_LE(large.client_peak_memory_kb, small.client_peak_memory_kb + slack_kb)
