@@ -172,6 +172,10 @@ bool wait_for_end_of_standard_input() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(usage.data(), stdout);
+        return 0;
+    }
     const std::optional<ServerPlan> plan = parse_arguments(argc, argv);
     if (!plan) {
         std::fputs(usage.data(), stderr);

@@ -1,0 +1,73 @@
+#pragma once
+
+// Starting a program of the tests with pipes to its standard streams, and waiting for it with a
+// deadline, so that a hung program fails its test instead of hanging the run.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+// Changes to the test's own environment: a value sets the variable, nullopt removes it.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct ChildProcess {
+    pid_t pid = -1;
+    int stdin_fd = -1;  // the write end of the child's standard input
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+// The exit status as a shell shows it: the exit code, or 128 + the signal that ended it.
+struct ExitStatus {
+    bool exited = false;  // false when the deadline passed and the child was killed
+    int code = -1;
+};
+
+// Starts `argv` (argv[0] a path) with the changes to the environment. Aborts the test run when
+// the program cannot be started.
+ChildProcess start_process(const std::vector<std::string>& argv,
+                           const EnvironmentChanges& environment = {});
+
+// Closes a descriptor if it is open and marks it closed.
+void close_fd(int& fd);
+
+// Reads from `fd` into `text` until `text` holds at least `expected_size` bytes, the stream ends,
+// or the deadline passes. Returns false at the end of the stream or at the deadline.
+bool read_at_least(int fd, std::string& text, std::size_t expected_size,
+                   Clock::time_point deadline);
+
+struct FinishedProcess {
+    std::string standard_output;
+    std::string standard_error;
+    ExitStatus status;
+};
+
+// Reads the child's standard output and error until both end, then waits for it. At the deadline
+// the child is killed and `status.exited` is false.
+FinishedProcess finish_process(ChildProcess& child, Clock::time_point deadline,
+                               std::string already_read_output = {});
+
+// Waits for the child to end, killing it at the deadline.
+ExitStatus wait_for_exit(ChildProcess& child, Clock::time_point deadline);
+
+// Whether the child is still running.
+bool is_running(const ChildProcess& child);
+
+// A new empty folder, removed with all it holds when the object goes.
+class TemporaryFolder {
+  public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};

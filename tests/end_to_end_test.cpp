@@ -1,0 +1,316 @@
+// Runs the real pipe-client against the real pipe-server for each case of end_to_end_cases.txt and
+// compares the exact bytes of standard output, standard error and the exit status.
+//
+// The programs under test come from the environment, so that the same cases run against the
+// Windows programs under Wine: PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_LAUNCHER (a program
+// that runs them, empty for none), PIPE_TEST_PLATFORM (unix or windows) and
+// PIPE_TEST_TIMEOUT_SECONDS.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+struct Target {
+    std::string client = PIPE_CLIENT_PATH;
+    std::string server = PIPE_SERVER_PATH;
+    std::string launcher;
+    std::string platform = "unix";
+    std::chrono::seconds timeout{20};
+};
+
+const Target& target() {
+    static const Target configured = [] {
+        Target t;
+        const auto take = [](const char* name, std::string& into) {
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                into = value;
+            }
+        };
+        take("PIPE_TEST_CLIENT", t.client);
+        take("PIPE_TEST_SERVER", t.server);
+        take("PIPE_TEST_LAUNCHER", t.launcher);
+        take("PIPE_TEST_PLATFORM", t.platform);
+        std::string timeout;
+        take("PIPE_TEST_TIMEOUT_SECONDS", timeout);
+        if (!timeout.empty()) t.timeout = std::chrono::seconds(std::stoi(timeout));
+        return t;
+    }();
+    return configured;
+}
+
+constexpr std::string_view message_label = "Received message: ";
+
+struct EndToEndCase {
+    std::string name;
+    std::string platform;  // empty: every platform
+    bool start_server = true;
+    std::vector<std::string> server_arguments;
+    std::vector<std::string> writes;  // in pipe-server's notation
+    std::vector<std::string> client_arguments;
+    std::string expected_output;  // after the connecting line
+    int expected_status = 0;
+    std::string expected_error_start;  // empty: standard error stays empty
+    bool shown_while_open = false;
+};
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::istringstream words(text);
+    std::vector<std::string> result;
+    for (std::string word; words >> word;) result.push_back(word);
+    return result;
+}
+
+void append_utf8(std::string& text, unsigned long scalar) {
+    if (scalar < 0x80) {
+        text += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        text += static_cast<char>(0xC0 | (scalar >> 6));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (scalar >> 12));
+        text += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+}
+
+// Expected text: \\ \n \r \t and \uXXXX (a character of the Basic Multilingual Plane) are
+// escapes; everything else stands for itself.
+std::string unescape_expected(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            result += text[i];
+            continue;
+        }
+        const char escape = text[++i];
+        if (escape == 'u') {
+            append_utf8(result, std::stoul(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+        } else {
+            result += escape == 'n' ? '\n' : escape == 'r' ? '\r' : escape == 't' ? '\t' : escape;
+        }
+    }
+    return result;
+}
+
+// pipe-server's notation with every character outside ASCII as \u escapes, so that the
+// argument survives any command line, Windows' included.
+std::string ascii_write_argument(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            result += text[i++];
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        unsigned long scalar = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        char escaped[32];
+        if (scalar >= 0x10000) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04lX\\u%04lX",
+                          0xD800 + ((scalar - 0x10000) >> 10),
+                          0xDC00 + ((scalar - 0x10000) & 0x3FF));
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\u%04lX", scalar);
+        }
+        result += escaped;
+    }
+    return result;
+}
+
+std::string repeated(const std::string& text, int count) {
+    std::string result;
+    for (int i = 0; i < count; ++i) result += text;
+    return result;
+}
+
+std::vector<EndToEndCase> load_cases() {
+    std::ifstream file(END_TO_END_CASES_PATH);
+    if (!file) {
+        std::fprintf(stderr, "cannot read %s\n", END_TO_END_CASES_PATH);
+        std::abort();
+    }
+    std::vector<EndToEndCase> cases;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream key_words(line.substr(0, colon));
+        std::string key;
+        int count = 1;
+        key_words >> key >> count;
+        std::string value = line.substr(colon + 1);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        const std::string value_repeated = repeated(value, count);
+
+        if (key == "case") {
+            cases.push_back({});
+            cases.back().name = value;
+            continue;
+        }
+        if (cases.empty()) continue;
+        EndToEndCase& c = cases.back();
+        if (key == "platform") {
+            c.platform = value;
+        } else if (key == "server") {
+            c.start_server = value != "none";
+        } else if (key == "server-args") {
+            c.server_arguments = split_words(value);
+        } else if (key == "write") {
+            c.writes.push_back(ascii_write_argument(value_repeated));
+        } else if (key == "client-args") {
+            c.client_arguments = split_words(value);
+        } else if (key == "piece") {
+            c.expected_output += std::string(message_label) + unescape_expected(value_repeated);
+        } else if (key == "text") {
+            c.expected_output += unescape_expected(value_repeated);
+        } else if (key == "status") {
+            c.expected_status = std::stoi(value);
+        } else if (key == "stderr") {
+            c.expected_error_start = unescape_expected(value);
+        } else if (key == "shown-while-open") {
+            c.shown_while_open = value == "yes";
+        } else {
+            std::fprintf(stderr, "%s: unknown field \"%s\"\n", END_TO_END_CASES_PATH, key.c_str());
+            std::abort();
+        }
+    }
+    std::vector<EndToEndCase> for_this_platform;
+    for (EndToEndCase& c : cases) {
+        if (c.platform.empty() || c.platform == target().platform) {
+            for_this_platform.push_back(std::move(c));
+        }
+    }
+    return for_this_platform;
+}
+
+std::vector<std::string> command(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv;
+    if (!target().launcher.empty()) argv.push_back(target().launcher);
+    argv.push_back(program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+// Bytes shown one to a line, so that a mismatch says where it is.
+std::string readable(const std::string& bytes) {
+    std::string result;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            result += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            result += escaped;
+        }
+    }
+    return result;
+}
+
+// Names the case in test reports instead of dumping its bytes.
+void PrintTo(const EndToEndCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEnd : public testing::TestWithParam<EndToEndCase> {};
+
+TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
+    const EndToEndCase& c = GetParam();
+    const Clock::time_point deadline = Clock::now() + target().timeout;
+    TemporaryFolder folder;
+    // Each case has a socket folder of its own, and the default locale.
+    const EnvironmentChanges environment = {
+        {"TMPDIR", folder.path()}, {"LC_ALL", "C"}, {"LANG", std::nullopt}};
+
+    ChildProcess server;
+    if (c.start_server) {
+        std::vector<std::string> arguments = c.server_arguments;
+        if (c.shown_while_open) arguments.push_back("--hold");
+        arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
+        server = start_process(command(target().server, arguments), environment);
+        std::string ready;
+        ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
+    }
+
+    ChildProcess client = start_process(command(target().client, c.client_arguments), environment);
+    const std::string line_end = target().platform == "windows" ? "\r\n" : "\n";
+    const std::string expected_output =
+        "Connecting to \\\\127.0.0.1\\pipe\\felvarin8" + line_end + c.expected_output;
+
+    std::string output_while_open;
+    if (c.shown_while_open) {
+        read_at_least(client.stdout_fd, output_while_open, expected_output.size(), deadline);
+        EXPECT_EQ(readable(output_while_open), readable(expected_output))
+            << "output not shown while the server holds the pipe open";
+        EXPECT_TRUE(is_running(client));
+    }
+    close_fd(server.stdin_fd);
+
+    const FinishedProcess finished = finish_process(client, deadline, output_while_open);
+    ASSERT_TRUE(finished.status.exited) << "client did not end in time";
+    EXPECT_EQ(readable(finished.standard_output), readable(expected_output));
+    EXPECT_EQ(finished.status.code, c.expected_status);
+    if (c.expected_error_start.empty()) {
+        EXPECT_EQ(finished.standard_error, "");
+    } else {
+        EXPECT_EQ(finished.standard_error.rfind(c.expected_error_start, 0), 0u)
+            << finished.standard_error;
+        EXPECT_EQ(finished.standard_error.find('\n'), finished.standard_error.size() - 1)
+            << "one line: " << finished.standard_error;
+    }
+    if (c.start_server) {
+        const FinishedProcess server_finished = finish_process(server, deadline);
+        EXPECT_EQ(server_finished.status.code, 0) << server_finished.standard_error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()),
+                         [](const testing::TestParamInfo<EndToEndCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+
+#ifdef FAILING_SOCKET_READ_PATH
+namespace {
+
+// A read that fails for a reason other than the closed end is an error, not the normal end.
+TEST(EndToEndReadError, IsReportedWithStatusOne) {
+    if (target().platform != "unix") GTEST_SKIP() << "needs a preloaded library";
+    const Clock::time_point deadline = Clock::now() + target().timeout;
+    TemporaryFolder folder;
+    ChildProcess server =
+        start_process({target().server, "--hold", "A\\0"}, {{"TMPDIR", folder.path()}});
+    std::string ready;
+    ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline));
+
+    ChildProcess client =
+        start_process({target().client}, {{"TMPDIR", folder.path()},
+                                          {"LD_PRELOAD", FAILING_SOCKET_READ_PATH},
+                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    const FinishedProcess finished = finish_process(client, deadline);
+    close_fd(server.stdin_fd);
+    finish_process(server, deadline);
+
+    EXPECT_EQ(finished.standard_output,
+              "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\nReceived message: A");
+    EXPECT_EQ(finished.standard_error,
+              "pipe-client: cannot read from \\\\127.0.0.1\\pipe\\felvarin8: Input/output "
+              "error\n");
+    EXPECT_EQ(finished.status.code, 1);
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "last_error.h"
+#include "pipe_socket_path.h"
+#include "windows_api.h"
+
+namespace {
+
+struct SocketPathCase {
+    const char* name;
+    std::wstring pipe_path;
+    const char* tmpdir;
+    DWORD expected_error;
+    std::string expected_path;
+};
+
+const std::string long_folder = "/tmp/" + std::string(100, 'd');
+
+const SocketPathCase socket_path_cases[] = {
+    {"loopback_address", L"\\\\127.0.0.1\\pipe\\felvarin8", "/run/x", 0,
+     "/run/x/CoreFxPipe_felvarin8"},
+    {"tmpdir_ending_in_a_slash", L"\\\\127.0.0.1\\pipe\\felvarin8", "/run/x/", 0,
+     "/run/x/CoreFxPipe_felvarin8"},
+    {"tmpdir_unset", L"\\\\127.0.0.1\\pipe\\felvarin8", nullptr, 0, "/tmp/CoreFxPipe_felvarin8"},
+    {"tmpdir_empty", L"\\\\127.0.0.1\\pipe\\felvarin8", "", 0, "/tmp/CoreFxPipe_felvarin8"},
+    {"dot", L"\\\\.\\pipe\\a", "/t", 0, "/t/CoreFxPipe_a"},
+    {"localhost_and_any_case_of_pipe", L"\\\\localhost\\PIPE\\a", "/t", 0, "/t/CoreFxPipe_a"},
+    {"host_name_in_any_case", L"\\\\ThisHost\\pipe\\a", "/t", 0, "/t/CoreFxPipe_a"},
+    {"name_outside_ascii", L"\\\\.\\pipe\\\u00E9", "/t", 0, "/t/CoreFxPipe_\xC3\xA9"},
+    {"another_machine", L"\\\\otherhost\\pipe\\a", "/t", ERROR_BAD_NETPATH, ""},
+    {"empty_name", L"\\\\.\\pipe\\", "/t", ERROR_INVALID_NAME, ""},
+    {"name_with_a_slash", L"\\\\.\\pipe\\..\\/etc/x", "/t", ERROR_INVALID_NAME, ""},
+    {"name_with_a_backslash", L"\\\\.\\pipe\\a\\b", "/t", ERROR_INVALID_NAME, ""},
+    {"not_a_pipe", L"\\\\.\\share\\a", "/t", ERROR_BAD_PATHNAME, ""},
+    {"a_file", L"C:\\file", "/t", ERROR_BAD_PATHNAME, ""},
+    {"no_server", L"\\\\\\pipe\\a", "/t", ERROR_BAD_PATHNAME, ""},
+    {"too_long_for_a_socket_address", L"\\\\.\\pipe\\felvarin8", long_folder.c_str(),
+     ERROR_FILENAME_EXCED_RANGE, ""},
+};
+
+// Names the case in test reports instead of dumping its bytes.
+void PrintTo(const SocketPathCase& c, std::ostream* out) { *out << c.name; }
+
+class SocketPath : public testing::TestWithParam<SocketPathCase> {};
+
+TEST_P(SocketPath, IsWhereDotNetPutsIt) {
+    const SocketPathCase& c = GetParam();
+    const PipeSocketPath found = socket_path_for_pipe_path(c.pipe_path, c.tmpdir, "thishost");
+    EXPECT_EQ(found.error, c.expected_error) << found.reason;
+    EXPECT_EQ(found.path, c.expected_path);
+    EXPECT_EQ(found.reason.empty(), c.expected_error == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketPath, testing::ValuesIn(socket_path_cases),
+                         [](const testing::TestParamInfo<SocketPathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SocketPath, TooLongNamesThePathAndTheLimit) {
+    const PipeSocketPath found =
+        socket_path_for_pipe_path(L"\\\\.\\pipe\\felvarin8", long_folder.c_str(), "");
+    EXPECT_NE(found.reason.find(long_folder + "/CoreFxPipe_felvarin8"), std::string::npos);
+    EXPECT_NE(found.reason.find(std::to_string(sizeof(sockaddr_un::sun_path) - 1)),
+              std::string::npos)
+        << found.reason;
+}
+
+// A listening socket at $TMPDIR/CoreFxPipe_NAME in a folder of the test's own.
+class PipeLayer : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = "/tmp/pipe-layer-XXXXXX";
+        ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+        setenv("TMPDIR", folder_.c_str(), 1);
+        socket_path_ = folder_ + "/CoreFxPipe_layer";
+    }
+    void TearDown() override {
+        if (listener_ >= 0) close(listener_);
+        unlink(socket_path_.c_str());
+        rmdir(folder_.c_str());
+        unsetenv("TMPDIR");
+    }
+    void listen_on_socket() {
+        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        socket_path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener_, 1), 0);
+    }
+    static HANDLE open_pipe() {
+        return CreateFileW(L"\\\\127.0.0.1\\pipe\\layer", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    }
+
+    std::string folder_;
+    std::string socket_path_;
+    int listener_ = -1;
+};
+
+TEST_F(PipeLayer, ReadsWhatTheServerWritesThenReportsTheClosedEnd) {
+    listen_on_socket();
+    const HANDLE pipe = open_pipe();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int server = accept(listener_, nullptr, nullptr);
+    ASSERT_EQ(write(server, "abc", 3), 3);
+
+    char buffer[512];
+    DWORD bytes_read = 99;
+    ASSERT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
+    EXPECT_EQ(std::string(buffer, bytes_read), "abc");
+
+    close(server);
+    EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
+    EXPECT_EQ(bytes_read, 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+TEST_F(PipeLayer, MissingServerNamesTheSocketPath) {
+    EXPECT_EQ(open_pipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(last_error_reason(), socket_path_ + ": No such file or directory");
+}
+
+TEST_F(PipeLayer, SocketIsNeverAStandardStream) {
+    listen_on_socket();
+    const int saved_input = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    const HANDLE pipe = open_pipe();
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
+    EXPECT_GT(reinterpret_cast<std::intptr_t>(pipe), 2);
+    close(static_cast<int>(reinterpret_cast<std::intptr_t>(pipe)));
+}
+
+void ignore_signal(int) {}
+
+TEST_F(PipeLayer, ReadInterruptedBySignalGoesOn) {
+    listen_on_socket();
+    const HANDLE pipe = open_pipe();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int server = accept(listener_, nullptr, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = ignore_signal;  // without SA_RESTART, so read() returns EINTR
+    struct sigaction previous = {};
+    sigaction(SIGUSR1, &action, &previous);
+    const pthread_t reader = pthread_self();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(server, "z", 1), 1);
+    });
+    char buffer[16];
+    DWORD bytes_read = 0;
+    EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE)
+        << last_error_reason();
+    EXPECT_EQ(bytes_read, 1u);
+    writer.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(server);
+}
+
+TEST(PipeLayerArguments, OnlyWhatAPipeClientAsksForIsTaken) {
+    char buffer[4];
+    DWORD bytes_read = 0;
+    EXPECT_EQ(ReadFile(reinterpret_cast<HANDLE>(std::intptr_t{1000}), buffer, sizeof buffer,
+                       &bytes_read, nullptr),
+              FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    EXPECT_EQ(
+        CreateFileW(L"\\\\.\\pipe\\a", GENERIC_READ, 0, nullptr, 2 /* CREATE_ALWAYS */, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateFileW(L"\\\\.\\pipe\\a", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          0x40000000 /* FILE_FLAG_OVERLAPPED */, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
