@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -160,7 +161,20 @@ int listen_on_pipe_socket() {
     return fd;
 }
 
+// A reader that never connects (one that failed to start, say) ends the benchmark instead of
+// holding it.
 int accept_reader(int listening_fd) {
+    constexpr int connect_timeout_ms = 60'000;
+    pollfd listening = {listening_fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&listening, 1, connect_timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) fail("poll");
+    if (ready == 0) {
+        std::fputs("bench-server: the reader did not connect\n", stderr);
+        std::exit(1);
+    }
     int fd = -1;
     do {
         fd = accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC);
