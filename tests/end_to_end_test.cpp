@@ -230,9 +230,11 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const EndToEndCase& c = GetParam();
     const Clock::time_point deadline = Clock::now() + target().timeout;
     TemporaryFolder folder;
-    // Each case has a socket folder of its own, and the default locale.
-    const EnvironmentChanges environment = {
-        {"TMPDIR", folder.path()}, {"LC_ALL", "C"}, {"LANG", std::nullopt}};
+    // Each case has a socket folder of its own, and the default locale. The Windows programs
+    // keep the run's TMPDIR: Debian's Wine places its wineserver there, and a new one for each
+    // case would start Wine's services anew, holding the case's output streams open.
+    EnvironmentChanges environment = {{"LC_ALL", "C"}, {"LANG", std::nullopt}};
+    if (target().platform != "windows") environment.push_back({"TMPDIR", folder.path()});
 
     ChildProcess server;
     if (c.start_server) {

@@ -1,0 +1,11 @@
+#pragma once
+
+// The Windows file API, as the platform provides it.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
