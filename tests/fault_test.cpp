@@ -152,17 +152,14 @@ class StreamFeeder {
         : thread_([this, fd, pattern = std::move(pattern), total_bytes] {
               feed(fd, pattern, total_bytes);
           }) {}
-    ~StreamFeeder() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
+    ~StreamFeeder() { stop(); }
     StreamFeeder(const StreamFeeder&) = delete;
     StreamFeeder& operator=(const StreamFeeder&) = delete;
 
-    // Waits until all is fed or the server stopped reading; returns how much was fed.
-    std::uint64_t finish() {
-        thread_.join();
-        return fed_;
+    // Stops feeding, within a tenth of a second, and waits for the thread to end.
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
     }
 
   private:
@@ -171,16 +168,17 @@ class StreamFeeder {
         std::string source;
         while (source.size() < chunk_bytes + pattern.size()) source += pattern;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::uint64_t fed = 0;
         std::string_view chunk;
-        while (!stop_ && (fed_ < total_bytes || !chunk.empty())) {
+        while (!stop_ && (fed < total_bytes || !chunk.empty())) {
             if (chunk.empty()) {
-                const std::uint64_t size = std::min<std::uint64_t>(chunk_bytes, total_bytes - fed_);
-                chunk = {source.data() + fed_ % pattern.size(), static_cast<std::size_t>(size)};
+                const std::uint64_t size = std::min<std::uint64_t>(chunk_bytes, total_bytes - fed);
+                chunk = {source.data() + fed % pattern.size(), static_cast<std::size_t>(size)};
             }
             const ssize_t written = write(fd, chunk.data(), chunk.size());
             if (written > 0) {
                 chunk.remove_prefix(static_cast<std::size_t>(written));
-                fed_ += static_cast<std::uint64_t>(written);
+                fed += static_cast<std::uint64_t>(written);
             } else if (errno == EAGAIN) {
                 pollfd writable = {fd, POLLOUT, 0};
                 poll(&writable, 1, 100);
@@ -191,7 +189,6 @@ class StreamFeeder {
     }
 
     std::atomic<bool> stop_ = false;
-    std::uint64_t fed_ = 0;
     std::thread thread_;
 };
 
@@ -321,27 +318,34 @@ StreamResult stream_through_client(const EnvironmentChanges& environment, std::u
     StreamedOutputCheck check;
     std::vector<char> buffer(1 << 16);
     while (check.failure().empty() && check.text_bytes() < expected_text_bytes) {
-        pollfd readable = {client.stdout_fd, POLLIN, 0};
+        // Output that stops short of the whole stream ends the wait before the deadline.
+        constexpr std::chrono::milliseconds quiet_limit = 10s;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) break;
+        pollfd readable = {client.stdout_fd, POLLIN, 0};
+        const int ready =
+            left.count() <= 0
+                ? 0
+                : poll(&readable, 1, static_cast<int>(std::min(left, quiet_limit).count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         const ssize_t got = read(client.stdout_fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         check.take({buffer.data(), static_cast<std::size_t>(got)});
     }
     StreamResult result;
-    // The whole stream has been shown and the server still holds the pipe open: the client's
-    // peak is final.
+    // The whole stream has been shown (all of it fed, then) and the server still holds the pipe
+    // open: the client's peak is final.
     result.client_peak_memory_kb = peak_memory_kb(client.pid);
-    feeder.finish();
+    feeder.stop();
     close_fd(server.stdin_fd);
 
     const FinishedProcess finished = finish_process(client, deadline);
     check.take(finished.standard_output);
     result.failure = check.failure();
     if (result.failure.empty() && check.text_bytes() != expected_text_bytes) {
-        result.failure = "text ends after " + std::to_string(check.text_bytes()) + " bytes of " +
+        result.failure = "text of " + std::to_string(check.text_bytes()) + " bytes, not " +
                          std::to_string(expected_text_bytes);
     }
     if (result.failure.empty() && !check.between_pieces())
