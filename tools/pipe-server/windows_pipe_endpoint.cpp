@@ -3,6 +3,7 @@
 
 #include "last_error.h"
 #include "pipe_endpoint.h"
+#include "wide_text.h"
 #include "windows_api.h"
 // After windows.h, whose types it uses.
 #include <winternl.h>
@@ -16,14 +17,6 @@ bool fail(const std::string& what) {
     const std::string reason = last_error_reason();
     error_text = what + ": " + reason;
     return false;
-}
-
-std::wstring wide_from_utf8(const std::string& text) {
-    const int text_size = static_cast<int>(text.size());
-    const int unit_count = MultiByteToWideChar(CP_UTF8, 0, text.data(), text_size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(unit_count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), text_size, wide.data(), unit_count);
-    return wide;
 }
 
 // Wine resolves \\127.0.0.1\pipe\NAME to the NT name \??\UNC\127.0.0.1\pipe\NAME, which nothing

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+// What each platform provides for console.cpp: writing to its standard streams.
+
+enum class StandardStream { output, error };
+
+// Writes all of UTF-8 `text` to `stream` at once. On failure returns false; last_error_reason()
+// then says why.
+bool write_standard_stream(StandardStream stream, std::string_view text);
+
+// The end of a line of text on this platform.
+std::string_view line_end();

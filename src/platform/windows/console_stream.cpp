@@ -1,0 +1,58 @@
+#include "console_stream.h"
+
+#include <algorithm>
+#include <string>
+
+#include "wide_text.h"
+#include "windows_api.h"
+
+namespace {
+
+struct StreamHandle {
+    HANDLE handle;
+    bool is_console;
+};
+
+StreamHandle stream_handle(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD console_mode = 0;
+    return {handle, GetConsoleMode(handle, &console_mode) != FALSE};
+}
+
+}  // namespace
+
+// A console gets the text as UTF-16 through WriteConsoleW, so that it draws every character
+// whatever its code page; a file or a pipe gets the UTF-8 bytes as they are.
+bool write_standard_stream(StandardStream stream, std::string_view text) {
+    if (text.empty()) return true;
+    // What each stream is stays the same for the run: asked once, not for every read.
+    static const StreamHandle output = stream_handle(STD_OUTPUT_HANDLE);
+    static const StreamHandle error = stream_handle(STD_ERROR_HANDLE);
+    const StreamHandle& target = stream == StandardStream::output ? output : error;
+
+    if (target.is_console) {
+        // Each text holds whole characters, so it converts on its own.
+        const std::wstring units = wide_from_utf8(text);
+        if (units.empty()) return false;
+        std::wstring_view rest = units;
+        while (!rest.empty()) {
+            DWORD written = 0;
+            if (!WriteConsoleW(target.handle, rest.data(), static_cast<DWORD>(rest.size()),
+                               &written, nullptr)) {
+                return false;
+            }
+            rest.remove_prefix(written);
+        }
+        return true;
+    }
+    constexpr std::size_t largest_write = 1 << 30;
+    while (!text.empty()) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(std::min(text.size(), largest_write));
+        if (!WriteFile(target.handle, text.data(), size, &written, nullptr)) return false;
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+std::string_view line_end() { return "\r\n"; }
