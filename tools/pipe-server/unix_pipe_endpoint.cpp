@@ -50,9 +50,7 @@ bool create_pipe(const std::string& name, const PipeOptions& options) {
     }
     listening_fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (listening_fd < 0) return fail("socket");
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const sockaddr_un address = socket_address(socket_path);
     if (bind(listening_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return fail(socket_path);
     }

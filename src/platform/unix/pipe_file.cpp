@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "last_error_state.h"
@@ -78,16 +77,12 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
         return INVALID_HANDLE_VALUE;
     }
 
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socket_path.path.c_str(), socket_path.path.size() + 1);
-
     const int fd = open_stream_socket();
     if (fd < 0) {
         set_last_error_from_errno(errno, "socket");
         return INVALID_HANDLE_VALUE;
     }
-    if (connect_retrying(fd, address) != 0) {
+    if (connect_retrying(fd, socket_address(socket_path.path)) != 0) {
         const int connect_errno = errno;
         close(fd);
         set_last_error_from_errno(connect_errno, socket_path.path);

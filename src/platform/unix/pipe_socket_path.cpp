@@ -1,9 +1,11 @@
 #include "pipe_socket_path.h"
 
+#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -68,4 +70,11 @@ PipeSocketPath socket_path_for_pipe_path(std::wstring_view pipe_path, const char
                                               "reached");
     }
     return socket_path_for_pipe_name(rest.substr(pipe_folder.size()), tmpdir);
+}
+
+sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
 }

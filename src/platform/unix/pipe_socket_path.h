@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/un.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,3 +22,6 @@ PipeSocketPath socket_path_for_pipe_name(std::string_view pipe_name, const char*
 // ".", "localhost", "127.0.0.1" or `host_name`.
 PipeSocketPath socket_path_for_pipe_path(std::wstring_view pipe_path, const char* tmpdir,
                                          std::string_view host_name);
+
+// The socket address of `path`, a path that the functions above gave, so one that fits.
+sockaddr_un socket_address(const std::string& path);
