@@ -5,21 +5,12 @@
 #include <vector>
 
 #include "receive_decoder.h"
+#include "utf16le.h"
 
 namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-
-// The bytes of UTF-16 units, low byte first.
-std::string utf16le(std::u16string_view units) {
-    std::string bytes;
-    for (const char16_t unit : units) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
 
 struct DecoderCase {
     const char* name;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "utf16le.h"
 
 namespace {
 
@@ -243,15 +244,6 @@ const std::u16string_view stream_units(u"0123456789\u00E9\u20AC\U0001F642\n\0", 
 // The text it shows, without labels.
 constexpr std::string_view stream_text = "0123456789\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82\n";
 
-std::string stream_pattern_bytes() {
-    std::string bytes;
-    for (const char16_t unit : stream_units) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
 // Follows the client's output as it comes, keeping only its place: the connecting line, then
 // the stream's text with a label wherever a piece starts. The text holds no 'R', so a label
 // cannot hide in it.
@@ -311,7 +303,7 @@ StreamResult stream_through_client(const EnvironmentChanges& environment, std::u
     ChildProcess server = start_server({"--stdin"}, environment);
     if (!wait_until_ready(server, deadline)) return {"server not ready"};
     ChildProcess client = start_client(environment);
-    StreamFeeder feeder(server.stdin_fd, stream_pattern_bytes(), total_bytes);
+    StreamFeeder feeder(server.stdin_fd, utf16le(stream_units), total_bytes);
 
     const std::uint64_t expected_text_bytes =
         total_bytes / (stream_units.size() * 2) * stream_text.size();

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "last_error.h"
 #include "pipe_socket_path.h"
 #include "windows_api.h"
@@ -77,24 +78,15 @@ TEST(SocketPath, TooLongNamesThePathAndTheLimit) {
 // A listening socket at $TMPDIR/CoreFxPipe_NAME in a folder of the test's own.
 class PipeLayer : public testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = "/tmp/pipe-layer-XXXXXX";
-        ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-        setenv("TMPDIR", folder_.c_str(), 1);
-        socket_path_ = folder_ + "/CoreFxPipe_layer";
-    }
+    void SetUp() override { setenv("TMPDIR", folder_.path().c_str(), 1); }
     void TearDown() override {
         if (listener_ >= 0) close(listener_);
-        unlink(socket_path_.c_str());
-        rmdir(folder_.c_str());
         unsetenv("TMPDIR");
     }
     void listen_on_socket() {
         listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        socket_path_.copy(address.sun_path, sizeof address.sun_path - 1);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const sockaddr_un address = socket_address(socket_path_);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(listen(listener_, 1), 0);
     }
     static HANDLE open_pipe() {
@@ -102,8 +94,8 @@ class PipeLayer : public testing::Test {
                            OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     }
 
-    std::string folder_;
-    std::string socket_path_;
+    TemporaryFolder folder_;
+    const std::string socket_path_ = folder_.path() + "/CoreFxPipe_layer";
     int listener_ = -1;
 };
 
