@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "pipe_socket_path.h"
+#include "text_mixes.h"
 
 extern char** environ;
 
@@ -66,68 +67,6 @@ double micros(Clock::duration duration) {
 }
 double seconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Deterministic choices, so that every run and every reader gets the same bytes.
-struct Random {
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-};
-
-// One mebibyte of whole messages, each ended by a zero unit: mostly ASCII words, some accented
-// Latin, CJK and emoji (surrogate pairs).
-std::vector<unsigned char> mixed_text_block() {
-    constexpr std::array<std::u16string_view, 12> ascii = {
-        u"the", u"pipe",  u"server", u"sends", u"a",       u"message",
-        u"of",  u"plain", u"text",   u"and",   u"numbers", u"12345"};
-    constexpr std::array<std::u16string_view, 6> latin = {u"café",  u"Grüße", u"señor",
-                                                          u"naïve", u"Ça",    u"Łódź"};
-    constexpr std::array<std::u16string_view, 4> cjk = {u"東京", u"こんにちは", u"你好世界",
-                                                        u"서울"};
-    constexpr std::array<std::u16string_view, 4> emoji = {u"🙂", u"🚀", u"👍🏽", u"🎉"};
-
-    Random random;
-    std::u16string units;
-    while (true) {
-        std::u16string message;
-        const std::size_t words = 3 + random.below(40);
-        for (std::size_t i = 0; i < words; ++i) {
-            if (i > 0) message += u' ';
-            const std::size_t kind = random.below(100);
-            if (kind < 85) {
-                message += ascii[random.below(ascii.size())];
-            } else if (kind < 93) {
-                message += latin[random.below(latin.size())];
-            } else if (kind < 98) {
-                message += cjk[random.below(cjk.size())];
-            } else {
-                message += emoji[random.below(emoji.size())];
-            }
-        }
-        message += u'\n';
-        // The last message is cut to fill the block exactly, in whole units of plain text.
-        const std::size_t room = block_bytes / 2 - units.size() - 1;
-        if (message.size() > room) {
-            units.append(room, u'x');
-            units += u'\0';
-            break;
-        }
-        units += message;
-        units += u'\0';
-    }
-    std::vector<unsigned char> bytes;
-    bytes.reserve(block_bytes);
-    for (const char16_t unit : units) {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-    return bytes;
 }
 
 void write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -279,7 +218,7 @@ void wait_until_read(int client_fd) {
 }
 
 int run_throughput(std::size_t mebibytes, char** command) {
-    const std::vector<unsigned char> block = mixed_text_block();
+    const std::vector<unsigned char> block = text_mix_block(TextMix::ascii_log, block_bytes);
     const int listening_fd = listen_on_pipe_socket();
     const Reader reader = spawn_reader(command);
     std::uint64_t output_bytes = 0;
