@@ -9,3 +9,5 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
   endif()
 endif()
+# A zip entry's time is written in local time: the packer's time zone must not show.
+set(ENV{TZ} UTC)

@@ -60,7 +60,6 @@ endif()
 
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME pipe-client)
-set(CPACK_PACKAGE_VENDOR "the pipe-client authors")
 set(CPACK_PACKAGE_CONTACT "pipe-client authors <pipe-client@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console client that shows what a named pipe server writes")
 set(CPACK_PACKAGE_DESCRIPTION [[
@@ -68,8 +67,6 @@ pipe-client connects to the named pipe \\127.0.0.1\pipe\felvarin8 and writes
 every piece of UTF-16 text the server sends to standard output, each behind a
 label, until the server closes its end. On Linux the pipe is the Unix domain
 socket $TMPDIR/CoreFxPipe_felvarin8, where the named pipes of .NET live.]])
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ${UNIX})
 # One package of the components named for each generator below.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -78,10 +75,10 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   # Unpacked, the zip gives one folder, not loose files.
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_SYSTEM_NAME win64)
   set(CPACK_COMPONENTS_ALL client)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_COMPONENTS_ALL client debian)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
