@@ -18,6 +18,7 @@ install(FILES README.md LICENSE DESTINATION ${papers_destination} COMPONENT clie
 
 if(WIN32)
   # The checksums of what was just installed, in the form that `sha256sum -c` reads.
+  install(CODE "set(sums_file \"${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS\")" COMPONENT client)
   install(CODE [[
     set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     set(sums "")
@@ -25,8 +26,8 @@ if(WIN32)
       file(SHA256 "${folder}/${name}" sum)
       string(APPEND sums "${sum}  ${name}\n")
     endforeach()
-    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS" "${sums}")
-    file(INSTALL "${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS" DESTINATION "${CMAKE_INSTALL_PREFIX}")
+    file(WRITE "${sums_file}" "${sums}")
+    file(INSTALL "${sums_file}" DESTINATION "${CMAKE_INSTALL_PREFIX}")
   ]] COMPONENT client)
 else()
   # Manual pages are installed compressed, without a time stamp in the gzip header.
