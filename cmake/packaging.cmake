@@ -1,0 +1,91 @@
+# Install rules and packages: a .deb of the client on Linux, a zip of pipe-client.exe on Windows.
+include(GNUInstallDirs)
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  # On Windows the program and its papers sit side by side in one folder, as in the zip.
+  set(program_destination .)
+  set(papers_destination .)
+else()
+  set(program_destination ${CMAKE_INSTALL_BINDIR})
+  set(papers_destination ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+install(TARGETS pipe-client RUNTIME DESTINATION ${program_destination} COMPONENT client)
+install(FILES README.md LICENSE DESTINATION ${papers_destination} COMPONENT client)
+
+if(WIN32)
+  # The checksums of what was just installed, in the form that `sha256sum -c` reads.
+  install(CODE "set(sums_file \"${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS\")" COMPONENT client)
+  install(CODE [[
+    set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    set(sums "")
+    foreach(name IN ITEMS pipe-client.exe README.md LICENSE)
+      file(SHA256 "${folder}/${name}" sum)
+      string(APPEND sums "${sum}  ${name}\n")
+    endforeach()
+    file(WRITE "${sums_file}" "${sums}")
+    file(INSTALL "${sums_file}" DESTINATION "${CMAKE_INSTALL_PREFIX}")
+  ]] COMPONENT client)
+else()
+  # Manual pages are installed compressed, without a time stamp in the gzip header.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(manual ${CMAKE_CURRENT_BINARY_DIR}/pipe-client.1)
+  add_custom_command(OUTPUT ${manual}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/doc/pipe-client.1 ${manual}
+    COMMAND ${GZIP_PROGRAM} -9nf ${manual}
+    DEPENDS doc/pipe-client.1
+    VERBATIM)
+  add_custom_target(manual ALL DEPENDS ${manual}.gz)
+  install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
+
+  # What Debian wants beside the program, and only in the .deb.
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog ${changelog}
+    COMMAND ${GZIP_PROGRAM} -9nf ${changelog}
+    DEPENDS cmake/debian/changelog
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES cmake/debian/copyright ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+# The sample server is a test peer: installed only when asked for by its component.
+if(TARGET pipe-server)
+  install(TARGETS pipe-server RUNTIME DESTINATION ${program_destination} COMPONENT server
+    EXCLUDE_FROM_ALL)
+endif()
+
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME pipe-client)
+set(CPACK_PACKAGE_CONTACT "pipe-client authors <pipe-client@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console client that shows what a named pipe server writes")
+set(CPACK_PACKAGE_DESCRIPTION [[
+pipe-client connects to the named pipe \\127.0.0.1\pipe\felvarin8 and writes
+every piece of UTF-16 text the server sends to standard output, each behind a
+label, until the server closes its end. On Linux the pipe is the Unix domain
+socket $TMPDIR/CoreFxPipe_felvarin8, where the named pipes of .NET live.]])
+# One package of the components named for each generator below.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  # Unpacked, the zip gives one folder, not loose files.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENTS_ALL client)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_COMPONENTS_ALL client debian)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# Archives take their time stamps from the commit being packed.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-commit-time.cmake)
+set(CPACK_PIPE_CLIENT_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+include(CPack)
