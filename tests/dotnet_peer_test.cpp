@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -215,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, DotnetLargeWrite,
                              return info.param.name;
                          });
 
-// Sets the process's file mode mask while it lives, so that the peer's socket can be opened by
-// every user.
+// Sets the process's file mode mask while it lives: the .NET peer started meanwhile gives its
+// socket the mode it leaves.
 class FileModeMask {
   public:
     explicit FileModeMask(mode_t mask) : previous_(umask(mask)) {}
@@ -236,40 +237,67 @@ TEST_F(DotnetPeer, CurrentUserOnlyServesItsOwnUser) {
     EXPECT_EQ(finish_process(server, deadline).status.code, 0);
 }
 
-// On Unix, .NET lets another user's client connect and then closes the connection unread: the
-// client sees a server that closes at once. Without CurrentUserOnly the same client is served.
-TEST_F(DotnetPeer, CurrentUserOnlyClosesAnotherUsersConnectionUnserved) {
+struct OtherUserCase {
+    std::string name;
+    mode_t file_mode_mask;  // the server's: it gives the socket's mode
+    bool current_user_only;
+    int client_status;
+    std::string client_output;         // after the connecting line
+    std::string client_error_part;     // empty: standard error stays empty
+    std::optional<int> server_status;  // nullopt: still waiting for a client, and stopped
+};
+
+void PrintTo(const OtherUserCase& c, std::ostream* out) { *out << c.name; }
+
+class DotnetOtherUser : public DotnetPeer, public testing::WithParamInterface<OtherUserCase> {};
+
+// Another user's client (run as nobody). On Unix, CurrentUserOnly lets it connect, and .NET then
+// closes the connection unread: the client sees a server that closes at once.
+TEST_P(DotnetOtherUser, IsServedOrTurnedAwayAsTheServerSays) {
+    const OtherUserCase& c = GetParam();
     constexpr const char* setpriv = "/usr/bin/setpriv";
     if (geteuid() != 0 || access(setpriv, X_OK) != 0) {
         GTEST_SKIP() << "running the client as another user needs root and " << setpriv;
     }
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534",
-                                                "--clear-groups", PIPE_CLIENT_PATH};
-    for (const bool current_user_only : {false, true}) {
-        SCOPED_TRACE(current_user_only ? "CurrentUserOnly" : "no options");
-        std::vector<std::string> arguments = {"A\\0"};
-        if (current_user_only) arguments.insert(arguments.begin(), "--current-user-only");
-        ChildProcess server;
-        {
-            const FileModeMask open_to_all(0);
-            server = start_ready_peer(arguments);
-        }
-        ChildProcess client = start_process(as_nobody, environment);
-        const FinishedProcess finished = finish_process(client, deadline);
-        const FinishedProcess server_finished = finish_process(server, deadline);
-        EXPECT_EQ(finished.status.code, 0) << finished.standard_error;
-        if (current_user_only) {
-            EXPECT_EQ(finished.standard_output, connecting_line);
-            EXPECT_EQ(server_finished.status.code, 1);
-            EXPECT_NE(server_finished.standard_error.find("user id 65534"), std::string::npos)
-                << server_finished.standard_error;
-        } else {
-            EXPECT_EQ(finished.standard_output, connecting_line + label("A"));
-            EXPECT_EQ(server_finished.status.code, 0) << server_finished.standard_error;
-        }
+    std::vector<std::string> arguments = {"A\\0"};
+    if (c.current_user_only) arguments.insert(arguments.begin(), "--current-user-only");
+    ChildProcess server;
+    {
+        const FileModeMask mask(c.file_mode_mask);
+        server = start_ready_peer(arguments);
+    }
+    ChildProcess client = start_process(
+        {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", PIPE_CLIENT_PATH},
+        environment);
+    const FinishedProcess finished = finish_process(client, deadline);
+    if (!c.server_status) kill(server.pid, SIGTERM);
+    const FinishedProcess server_finished = finish_process(server, deadline);
+
+    EXPECT_EQ(finished.standard_output, connecting_line + c.client_output);
+    EXPECT_EQ(finished.status.code, c.client_status);
+    if (c.client_error_part.empty()) {
+        EXPECT_EQ(finished.standard_error, "");
+    } else {
+        EXPECT_NE(finished.standard_error.find(c.client_error_part), std::string::npos)
+            << finished.standard_error;
+    }
+    if (c.server_status) {
+        EXPECT_EQ(server_finished.status.code, *c.server_status) << server_finished.standard_error;
+    }
+    if (c.current_user_only) {
+        EXPECT_NE(server_finished.standard_error.find("user id 65534"), std::string::npos)
+            << server_finished.standard_error;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DotnetOtherUser,
+    testing::Values(OtherUserCase{"socket_mode_from_umask_022_refuses", 022, false, 1, "",
+                                  "CoreFxPipe_felvarin8: Permission denied\n", std::nullopt},
+                    OtherUserCase{"socket_open_to_all_serves", 0, false, 0, label("A"), "", 0},
+                    OtherUserCase{"current_user_only_closes_unserved", 0, true, 0, "", "", 1}),
+    [](const testing::TestParamInfo<OtherUserCase>& info) { return info.param.name; });
 
 constexpr std::string_view shared_socket_path = "/tmp/CoreFxPipe_felvarin8";
 
