@@ -112,7 +112,7 @@ void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
 class DotnetWriter : public DotnetPeer, public testing::WithParamInterface<WriterCase> {};
 
 // What each way of writing puts on the wire, seen by a plain socket reader, and what the client
-// then shows. Each write is flushed and read before the next.
+// then shows. Each write is flushed and read before the next, so each shows behind a label.
 TEST_P(DotnetWriter, SendsTheseBytesAndTheClientShowsThem) {
     const WriterCase& c = GetParam();
 
@@ -134,17 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, DotnetWriter,
     testing::Values(
         WriterCase{"raw_write_of_utf16le_bytes",
-                   {"--writer", "raw", "Hi\\0", "Yo\\0"},
-                   utf16le(u"Hi\0Yo\0"sv),
+                   {"--writer", "raw", "Hi", "Yo\\0"},
+                   utf16le(u"HiYo\0"sv),
                    label("Hi") + label("Yo")},
         // Encoding.Unicode sends its byte order mark, once, in a write of its own.
         WriterCase{"stream_writer_over_encoding_unicode",
-                   {"--writer", "unicode", "Hi\\0", "Yo\\0"},
-                   "\xFF\xFE" + utf16le(u"Hi\0Yo\0"sv),
+                   {"--writer", "unicode", "Hi", "Yo\\0"},
+                   "\xFF\xFE" + utf16le(u"HiYo\0"sv),
                    label(byte_order_mark) + label("Hi") + label("Yo")},
         WriterCase{"stream_writer_over_unicode_encoding_without_bom",
-                   {"--writer", "unicode-no-bom", "Hi\\0", "Yo\\0"},
-                   utf16le(u"Hi\0Yo\0"sv),
+                   {"--writer", "unicode-no-bom", "Hi", "Yo\\0"},
+                   utf16le(u"HiYo\0"sv),
                    label("Hi") + label("Yo")},
         // Flush ends the encoder's character: the first half of a pair is replaced at once.
         WriterCase{"stream_writer_flushing_half_a_surrogate_pair",

@@ -65,13 +65,15 @@ static class PipePeer
             Console.Error.Write($"dotnet-pipe-peer: {e.Message}\n{Usage}");
             return 2;
         }
+        string step = "";
         try
         {
-            return plan.Read ? ReadFromServer(plan) : Serve(plan);
+            if (plan.Read) ReadFromServer(plan, ref step); else Serve(plan, ref step);
+            return 0;
         }
         catch (Exception e) when (e is IOException or UnauthorizedAccessException or TimeoutException)
         {
-            Console.Error.WriteLine($"dotnet-pipe-peer: {e.Message}");
+            Console.Error.WriteLine($"dotnet-pipe-peer: {step}: {e.Message}");
             return 1;
         }
     }
@@ -166,12 +168,15 @@ static class PipePeer
         return bytes.ToArray();
     }
 
-    static int Serve(Plan plan)
+    // `step` names what is being done, for the error line.
+    static void Serve(Plan plan, ref string step)
     {
+        step = "cannot create the pipe";
         var options = plan.CurrentUserOnly ? PipeOptions.CurrentUserOnly : PipeOptions.None;
         var server = new NamedPipeServerStream(plan.PipeName, PipeDirection.InOut, 1,
                                                PipeTransmissionMode.Byte, options);
         Console.Out.WriteLine("ready");
+        step = "cannot take a client";
         server.WaitForConnection();
 
         var pipe = new ReadCutStream(server);
@@ -181,6 +186,7 @@ static class PipePeer
             Writer.UnicodeNoBom => new StreamWriter(pipe, new UnicodeEncoding(false, false)),
             _ => null,
         };
+        step = "cannot write";
         for (int i = 0; i < plan.Writes.Count; ++i)
         {
             if (i > 0) Thread.Sleep(plan.PauseMs);
@@ -195,8 +201,11 @@ static class PipePeer
                 writer.Flush();
             }
         }
+        step = "cannot copy";
         if (plan.CopyStandardInput) Console.OpenStandardInput().CopyTo(server, 1 << 16);
+        step = "cannot hold";
         if (plan.Hold) Console.OpenStandardInput().CopyTo(Stream.Null);
+        step = "cannot close";
 
         switch (plan.End)
         {
@@ -208,16 +217,16 @@ static class PipePeer
                 break;
         }
         server.Dispose();
-        return 0;
     }
 
-    static int ReadFromServer(Plan plan)
+    static void ReadFromServer(Plan plan, ref string step)
     {
+        step = "cannot connect";
         using var client = new NamedPipeClientStream(".", plan.PipeName, PipeDirection.In);
         client.Connect(TimeSpan.FromSeconds(10));
+        step = "cannot copy to standard output";
         using Stream output = Console.OpenStandardOutput();
         client.CopyTo(output);
-        return 0;
     }
 }
 
