@@ -2,9 +2,10 @@
 // compares the exact bytes of standard output, standard error and the exit status.
 //
 // The programs under test come from the environment, so that the same cases run against the
-// Windows programs under Wine: PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_LAUNCHER (a program
-// that runs them, empty for none), PIPE_TEST_PLATFORM (unix or windows) and
-// PIPE_TEST_TIMEOUT_SECONDS.
+// Windows programs under Wine, and against other servers: PIPE_TEST_CLIENT, PIPE_TEST_SERVER,
+// PIPE_TEST_SERVER_ARGS (options put before each case's own), PIPE_TEST_PEER (the server's name in
+// "not-with" marks, pipe-server by default), PIPE_TEST_LAUNCHER (a program that runs them, empty
+// for none), PIPE_TEST_PLATFORM (unix or windows) and PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace {
 struct Target {
     std::string client = PIPE_CLIENT_PATH;
     std::string server = PIPE_SERVER_PATH;
+    std::string server_options;
+    std::string peer = "pipe-server";
     std::string launcher;
     std::string platform = "unix";
     std::chrono::seconds timeout{20};
@@ -36,6 +39,8 @@ const Target& target() {
         };
         take("PIPE_TEST_CLIENT", t.client);
         take("PIPE_TEST_SERVER", t.server);
+        take("PIPE_TEST_SERVER_ARGS", t.server_options);
+        take("PIPE_TEST_PEER", t.peer);
         take("PIPE_TEST_LAUNCHER", t.launcher);
         take("PIPE_TEST_PLATFORM", t.platform);
         std::string timeout;
@@ -50,7 +55,8 @@ constexpr std::string_view message_label = "Received message: ";
 
 struct EndToEndCase {
     std::string name;
-    std::string platform;  // empty: every platform
+    std::string platform;            // empty: every platform
+    std::string not_with_this_peer;  // why the server under test cannot run the case
     bool start_server = true;
     std::vector<std::string> server_arguments;
     std::vector<std::string> writes;  // in pipe-server's notation
@@ -164,6 +170,9 @@ std::vector<EndToEndCase> load_cases() {
         EndToEndCase& c = cases.back();
         if (key == "platform") {
             c.platform = value;
+        } else if (key == "not-with") {
+            const std::vector<std::string> words = split_words(value);
+            if (!words.empty() && words[0] == target().peer) c.not_with_this_peer = value;
         } else if (key == "server") {
             c.start_server = value != "none";
         } else if (key == "server-args") {
@@ -228,6 +237,7 @@ class EndToEnd : public testing::TestWithParam<EndToEndCase> {};
 
 TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const EndToEndCase& c = GetParam();
+    if (!c.not_with_this_peer.empty()) GTEST_SKIP() << "not-with: " << c.not_with_this_peer;
     const Clock::time_point deadline = Clock::now() + target().timeout;
     TemporaryFolder folder;
     // Each case has a socket folder of its own, and the default locale. The Windows programs
@@ -238,7 +248,8 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
 
     ChildProcess server;
     if (c.start_server) {
-        std::vector<std::string> arguments = c.server_arguments;
+        std::vector<std::string> arguments = split_words(target().server_options);
+        arguments.insert(arguments.end(), c.server_arguments.begin(), c.server_arguments.end());
         if (c.shown_while_open) arguments.push_back("--hold");
         arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
         server = start_process(command(target().server, arguments), environment);
