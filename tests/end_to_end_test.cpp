@@ -8,6 +8,8 @@
 // for none), PIPE_TEST_PLATFORM (unix or windows) and PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +67,8 @@ struct EndToEndCase {
     int expected_status = 0;
     std::string expected_error_start;  // empty: standard error stays empty
     bool shown_while_open = false;
+    bool paced = false;
+    std::vector<std::size_t> output_size_at_write;  // of expected_output, as each write begins
 };
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -179,6 +183,7 @@ std::vector<EndToEndCase> load_cases() {
             c.server_arguments = split_words(value);
         } else if (key == "write") {
             c.writes.push_back(ascii_write_argument(value_repeated));
+            c.output_size_at_write.push_back(c.expected_output.size());
         } else if (key == "client-args") {
             c.client_arguments = split_words(value);
         } else if (key == "piece") {
@@ -191,6 +196,8 @@ std::vector<EndToEndCase> load_cases() {
             c.expected_error_start = unescape_expected(value);
         } else if (key == "shown-while-open") {
             c.shown_while_open = value == "yes";
+        } else if (key == "paced") {
+            c.paced = value == "yes";
         } else {
             std::fprintf(stderr, "%s: unknown field \"%s\"\n", END_TO_END_CASES_PATH, key.c_str());
             std::abort();
@@ -251,6 +258,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         std::vector<std::string> arguments = split_words(target().server_options);
         arguments.insert(arguments.end(), c.server_arguments.begin(), c.server_arguments.end());
         if (c.shown_while_open) arguments.push_back("--hold");
+        if (c.paced) arguments.push_back("--paced");
         arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
         server = start_process(command(target().server, arguments), environment);
         std::string ready;
@@ -263,6 +271,27 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         "Connecting to \\\\127.0.0.1\\pipe\\felvarin8" + line_end + c.expected_output;
 
     std::string output_while_open;
+    if (c.paced) {
+        // The server's standard input lets each write after the first through, once the output
+        // listed before it has shown. A server gone shows as a failed write.
+        signal(SIGPIPE, SIG_IGN);
+        const std::size_t connecting_line_size = expected_output.size() - c.expected_output.size();
+        for (std::size_t written = 1; written <= c.writes.size(); ++written) {
+            const std::size_t shown_size =
+                connecting_line_size + (written < c.writes.size() ? c.output_size_at_write[written]
+                                                                  : c.expected_output.size());
+            read_at_least(client.stdout_fd, output_while_open, shown_size, deadline);
+            if (output_while_open != expected_output.substr(0, shown_size)) {
+                ADD_FAILURE() << "output of write " << written << " not shown before the next:\n"
+                              << readable(output_while_open) << "\nexpected:\n"
+                              << readable(expected_output.substr(0, shown_size));
+                break;
+            }
+            if (written < c.writes.size()) {
+                ASSERT_EQ(write(server.stdin_fd, "\n", 1), 1) << "server gone";
+            }
+        }
+    }
     if (c.shown_while_open) {
         read_at_least(client.stdout_fd, output_while_open, expected_output.size(), deadline);
         EXPECT_EQ(readable(output_while_open), readable(expected_output))
