@@ -11,7 +11,8 @@ using System.Text;
 static class PipePeer
 {
     const string Usage =
-        "usage: dotnet-pipe-peer [--pipe NAME] [--pause-ms N] [--stdin] [--hold]\n" +
+        "usage: dotnet-pipe-peer [--pipe NAME] [--pause-ms N] [--repeat N] [--paced] [--stdin]\n" +
+        "                        [--hold]\n" +
         "                        [--writer raw|unicode|unicode-no-bom]\n" +
         "                        [--end dispose|disconnect|kill-self] [--current-user-only]\n" +
         "                        [WRITE...]\n" +
@@ -19,6 +20,9 @@ static class PipePeer
         "Serves the pipe NAME (felvarin8) with a NamedPipeServerStream, prints \"ready\" once a\n" +
         "client can connect, takes one client and performs each WRITE as pipe-server does,\n" +
         "waiting until the client has read it and then N milliseconds (20) before the next.\n" +
+        "  --repeat N               send each WRITE N times over (1), as one write\n" +
+        "  --paced                  before each WRITE after the first, wait for a byte on\n" +
+        "                           standard input\n" +
         "  --writer raw             each WRITE is one Write of its bytes (the default)\n" +
         "  --writer unicode         each WRITE goes through a StreamWriter over\n" +
         "                           Encoding.Unicode, flushed after it\n" +
@@ -37,6 +41,8 @@ static class PipePeer
     {
         public string PipeName = "felvarin8";
         public int PauseMs = 20;
+        public int Repeat = 1;
+        public bool Paced;
         public bool CopyStandardInput;
         public bool Hold;
         public bool Read;
@@ -92,6 +98,11 @@ static class PipePeer
                     if (!int.TryParse(Value(), out plan.PauseMs) || plan.PauseMs < 0)
                         throw new UsageException("--pause-ms takes a number of milliseconds");
                     break;
+                case "--repeat":
+                    if (!int.TryParse(Value(), out plan.Repeat) || plan.Repeat < 1)
+                        throw new UsageException("--repeat takes a count of 1 or more");
+                    break;
+                case "--paced": plan.Paced = true; break;
                 case "--stdin": plan.CopyStandardInput = true; break;
                 case "--hold": plan.Hold = true; break;
                 case "--read": plan.Read = true; break;
@@ -186,11 +197,17 @@ static class PipePeer
             Writer.UnicodeNoBom => new StreamWriter(pipe, new UnicodeEncoding(false, false)),
             _ => null,
         };
-        step = "cannot write";
+        using Stream input = Console.OpenStandardInput();
         for (int i = 0; i < plan.Writes.Count; ++i)
         {
-            if (i > 0) Thread.Sleep(plan.PauseMs);
-            byte[] bytes = plan.Writes[i];
+            if (i > 0)
+            {
+                step = "cannot wait for the go-ahead";
+                if (plan.Paced && input.ReadByte() < 0) throw new IOException("standard input ended");
+                Thread.Sleep(plan.PauseMs);
+            }
+            step = "cannot write";
+            byte[] bytes = Repeated(plan.Writes[i], plan.Repeat);
             if (writer == null)
             {
                 pipe.Write(bytes);
@@ -202,9 +219,9 @@ static class PipePeer
             }
         }
         step = "cannot copy";
-        if (plan.CopyStandardInput) Console.OpenStandardInput().CopyTo(server, 1 << 16);
+        if (plan.CopyStandardInput) input.CopyTo(server, 1 << 16);
         step = "cannot hold";
-        if (plan.Hold) Console.OpenStandardInput().CopyTo(Stream.Null);
+        if (plan.Hold) input.CopyTo(Stream.Null);
         step = "cannot close";
 
         switch (plan.End)
@@ -217,6 +234,13 @@ static class PipePeer
                 break;
         }
         server.Dispose();
+    }
+
+    static byte[] Repeated(byte[] bytes, int count)
+    {
+        var result = new byte[bytes.Length * count];
+        for (int i = 0; i < count; ++i) bytes.CopyTo(result, i * bytes.Length);
+        return result;
     }
 
     static void ReadFromServer(Plan plan, ref string step)
