@@ -40,8 +40,6 @@
 #include "pipe_socket_path.h"
 #include "text_mixes.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -204,9 +202,13 @@ long peak_rss_kib(pid_t pid) {
     FILE* status = std::fopen(path.c_str(), "r");
     if (status == nullptr) fail(path);
     std::array<char, 256> line;
+    constexpr std::string_view label = "VmHWM:";
     long kib = -1;
     while (std::fgets(line.data(), static_cast<int>(line.size()), status) != nullptr) {
-        if (std::sscanf(line.data(), "VmHWM: %ld kB", &kib) == 1) break;
+        if (std::string_view(line.data()).starts_with(label)) {
+            kib = std::strtol(line.data() + label.size(), nullptr, 10);
+            break;
+        }
     }
     std::fclose(status);
     return kib;
