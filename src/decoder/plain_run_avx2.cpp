@@ -29,12 +29,36 @@ AVX2_TARGET unsigned block_prefix_bytes(unsigned ascii, unsigned three_bytes, un
            static_cast<unsigned>(std::popcount(three_bytes & prefix));
 }
 
+// Writes the UTF-8 of sixteen units below 0x800 at `out`, in two groups of eight units.
+// `ascii_lanes` holds the ASCII units 0-7 in bits 0-7 and 8-15 in bits 16-23. Stores 16 bytes
+// from the end of the first eight units' bytes, at most 32 bytes in all.
+AVX2_TARGET unsigned put_two_byte_block_utf8(__m256i units, __m256i ascii, unsigned ascii_lanes,
+                                             char* out) {
+    const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(0xC0));
+    const __m256i trail =
+        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+    const __m256i pairs =
+        _mm256_or_si256(_mm256_blendv_epi8(lead, units, ascii), _mm256_slli_epi16(trail, 8));
+    const unsigned index_low = ascii_lanes & 0xFF;
+    const unsigned index_high = ascii_lanes >> 16 & 0xFF;
+    const auto& table = utf8_compress_two_byte_table;
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[index_low].data()))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[index_high].data())), 1);
+    const __m256i bytes = _mm256_shuffle_epi8(pairs, shuffle);
+    const unsigned length_low = table.lengths[index_low];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length_low),
+                     _mm256_extracti128_si256(bytes, 1));
+    return length_low + table.lengths[index_high];
+}
+
 // Writes the UTF-8 of sixteen units, none of them a surrogate, at `out`, in four groups of four
-// units. `classes` holds, for units 0-7, their ASCII bits (0-7) and three-byte bits (8-15), and
-// for units 8-15 the same in bits 16-31. Stores 16 bytes from the end of the first twelve
-// units' bytes, at most 52 bytes in all.
+// units. Byte g of `groups` is the compress table's index for units 4g to 4g+3. Stores 16 bytes
+// from the end of the first twelve units' bytes, at most 52 bytes in all.
 AVX2_TARGET unsigned put_block_utf8(__m256i units, __m256i ascii, __m256i three_bytes,
-                                    unsigned classes, char* out) {
+                                    unsigned groups, char* out) {
     const __m256i low =
         _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
     const __m256i middle =
@@ -52,10 +76,10 @@ AVX2_TARGET unsigned put_block_utf8(__m256i units, __m256i ascii, __m256i three_
     const __m256i lanes_a = _mm256_unpacklo_epi16(first_two, low);
     const __m256i lanes_b = _mm256_unpackhi_epi16(first_two, low);
 
-    const unsigned index0 = (classes & 0x0F) | (classes >> 4 & 0xF0);
-    const unsigned index1 = (classes >> 4 & 0x0F) | (classes >> 8 & 0xF0);
-    const unsigned index2 = (classes >> 16 & 0x0F) | (classes >> 20 & 0xF0);
-    const unsigned index3 = (classes >> 20 & 0x0F) | (classes >> 24 & 0xF0);
+    const unsigned index0 = groups & 0xFF;
+    const unsigned index1 = groups >> 8 & 0xFF;
+    const unsigned index2 = groups >> 16 & 0xFF;
+    const unsigned index3 = groups >> 24;
     const __m256i bytes_a = _mm256_shuffle_epi8(
         lanes_a, _mm256_inserti128_si256(_mm256_castsi128_si256(compress_shuffle(index0)),
                                          compress_shuffle(index2), 1));
@@ -91,23 +115,28 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
         const __m256i stops =
             _mm256_or_si256(_mm256_cmpeq_epi16(units, zero),
                             _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800)));  // 0xD800
-        const auto classes =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, three_bytes)));
+        // Packed, each half holds its eight units' ASCII bytes, then their three-byte bytes.
+        const __m256i classes = _mm256_packs_epi16(ascii, three_bytes);
+        const auto class_bits = static_cast<unsigned>(_mm256_movemask_epi8(classes));
         const auto stop_bytes = static_cast<unsigned>(_mm256_movemask_epi8(stops));
 
-        unsigned written = 16;
-        if ((classes & 0x00FF00FF) == 0x00FF00FF) {
-            // Packing leaves units 0-7 in the low 64 bits of each half and 8-15 in the high 64.
-            const __m256i packed =
-                _mm256_permute4x64_epi64(_mm256_packus_epi16(units, units), 0b1000);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(packed));
+        unsigned written = 0;
+        if ((class_bits & 0xFF00FF00) == 0) {
+            written = put_two_byte_block_utf8(units, ascii, class_bits, to);
         } else {
-            written = put_block_utf8(units, ascii, three_bytes, classes, to);
+            // Each group's four bits of each kind side by side, in the compress table's order.
+            const __m256i group_order =
+                _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2, 3,
+                                 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+            const auto groups = static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_shuffle_epi8(classes, group_order)));
+            written = put_block_utf8(units, ascii, three_bytes, groups, to);
         }
         if (stop_bytes != 0) {
             const auto plain_units = static_cast<unsigned>(std::countr_zero(stop_bytes)) / 2;
-            const unsigned ascii_units = (classes & 0xFF) | (classes >> 8 & 0xFF00);
-            const unsigned three_byte_units = (classes >> 8 & 0xFF) | (classes >> 16 & 0xFF00);
+            const unsigned ascii_units = (class_bits & 0xFF) | (class_bits >> 8 & 0xFF00);
+            const unsigned three_byte_units =
+                (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
             out = to + block_prefix_bytes(ascii_units, three_byte_units, plain_units);
             return next + 2 * plain_units;
         }
