@@ -13,6 +13,9 @@ int main() {
     constexpr std::string_view connecting_label = "Connecting to ";
     constexpr std::string_view message_label = "Received message: ";
     constexpr DWORD max_read_bytes = 512;
+    // The text of successive reads gathers while more is ready to read and goes out before the
+    // client would wait, or once this much has gathered: one console write serves many reads.
+    constexpr std::size_t output_batch_bytes = 64 * 1024;
 
     std::array<unsigned char, 1024> receive_buffer{};
     DWORD bytes_read = 0;
@@ -29,17 +32,28 @@ int main() {
     }
 
     ReceiveDecoder decoder{message_label};
-    std::array<char, console_text_capacity(max_read_bytes, message_label.size())> console_text;
+    // The gathered text, with room for one more read's.
+    std::array<char,
+               output_batch_bytes + console_text_capacity(max_read_bytes, message_label.size())>
+        console_text;
+    std::size_t gathered = 0;
     while (ReadFile(pipe, receive_buffer.data(), max_read_bytes, &bytes_read, nullptr)) {
-        const std::size_t size =
-            decode_received(decoder, {receive_buffer.data(), bytes_read}, console_text.data());
-        if (!write_output({console_text.data(), size})) return 1;
+        gathered += decode_received(decoder, {receive_buffer.data(), bytes_read},
+                                    console_text.data() + gathered);
+        // A failed peek counts as a wait: the next read tells what is wrong.
+        DWORD bytes_ready = 0;
+        const bool next_read_may_wait =
+            !PeekNamedPipe(pipe, nullptr, 0, nullptr, &bytes_ready, nullptr) || bytes_ready == 0;
+        if (next_read_may_wait || gathered >= output_batch_bytes) {
+            if (!write_output({console_text.data(), gathered})) return 1;
+            gathered = 0;
+        }
     }
     const DWORD read_error = GetLastError();
     const std::string read_error_reason = last_error_reason();
 
-    const std::size_t size = finish_received(decoder, console_text.data());
-    if (!write_output({console_text.data(), size})) return 1;
+    gathered += finish_received(decoder, console_text.data() + gathered);
+    if (!write_output({console_text.data(), gathered})) return 1;
     // The server closing its end, or disconnecting its instance, is the normal end of the run.
     if (read_error != ERROR_BROKEN_PIPE && read_error != ERROR_PIPE_NOT_CONNECTED) {
         report_error("cannot read from " + pipe_path_text, read_error_reason);

@@ -7,6 +7,8 @@
 // PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +61,8 @@ struct EndToEndCase {
     int expected_status = 0;
     std::string expected_error_start;  // empty: standard error stays empty
     bool shown_while_open = false;
+    bool paced = false;
+    std::vector<std::size_t> output_size_at_write;  // of expected_output, as each write begins
 };
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -170,6 +174,7 @@ std::vector<EndToEndCase> load_cases() {
             c.server_arguments = split_words(value);
         } else if (key == "write") {
             c.writes.push_back(ascii_write_argument(value_repeated));
+            c.output_size_at_write.push_back(c.expected_output.size());
         } else if (key == "client-args") {
             c.client_arguments = split_words(value);
         } else if (key == "piece") {
@@ -182,6 +187,8 @@ std::vector<EndToEndCase> load_cases() {
             c.expected_error_start = unescape_expected(value);
         } else if (key == "shown-while-open") {
             c.shown_while_open = value == "yes";
+        } else if (key == "paced") {
+            c.paced = value == "yes";
         } else {
             std::fprintf(stderr, "%s: unknown field \"%s\"\n", END_TO_END_CASES_PATH, key.c_str());
             std::abort();
@@ -240,6 +247,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     if (c.start_server) {
         std::vector<std::string> arguments = c.server_arguments;
         if (c.shown_while_open) arguments.push_back("--hold");
+        if (c.paced) arguments.push_back("--paced");
         arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
         server = start_process(command(target().server, arguments), environment);
         std::string ready;
@@ -252,6 +260,26 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         "Connecting to \\\\127.0.0.1\\pipe\\felvarin8" + line_end + c.expected_output;
 
     std::string output_while_open;
+    if (c.paced) {
+        // The server's standard input lets each write after the first through, once the output
+        // listed before it has shown. A server gone shows as a failed write.
+        signal(SIGPIPE, SIG_IGN);
+        for (std::size_t next = 1; next <= c.writes.size(); ++next) {
+            const std::size_t shown_size =
+                expected_output.size() - c.expected_output.size() +
+                (next < c.writes.size() ? c.output_size_at_write[next] : c.expected_output.size());
+            read_at_least(client.stdout_fd, output_while_open, shown_size, deadline);
+            if (output_while_open != expected_output.substr(0, shown_size)) {
+                ADD_FAILURE() << "output of write " << next << " not shown before the next:\n"
+                              << readable(output_while_open) << "\nexpected:\n"
+                              << readable(expected_output.substr(0, shown_size));
+                break;
+            }
+            if (next < c.writes.size()) {
+                ASSERT_EQ(write(server.stdin_fd, "\n", 1), 1) << "server gone";
+            }
+        }
+    }
     if (c.shown_while_open) {
         read_at_least(client.stdout_fd, output_while_open, expected_output.size(), deadline);
         EXPECT_EQ(readable(output_while_open), readable(expected_output))

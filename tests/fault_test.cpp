@@ -224,6 +224,11 @@ TEST_P(ClosedOutput, EndsTheClientPromptly) {
     EXPECT_EQ(finished.status.code, c.status);
     EXPECT_EQ(finished.standard_error.rfind(c.error_start, 0), 0u) << finished.standard_error;
     EXPECT_EQ(finished.standard_error.empty(), c.error_start.empty()) << finished.standard_error;
+    // The write that fails carries a batch of many reads: it is reported once all the same.
+    if (!c.error_start.empty()) {
+        EXPECT_EQ(finished.standard_error.find('\n'), finished.standard_error.size() - 1)
+            << "one line: " << finished.standard_error;
+    }
     // The server fails its next write and ends, and so does the feeder.
     finish_process(server, deadline);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -75,6 +76,9 @@ TEST(SocketPath, TooLongNamesThePathAndTheLimit) {
         << found.reason;
 }
 
+// The socket that the layer keeps in a handle.
+int socket_of(HANDLE pipe) { return static_cast<int>(reinterpret_cast<std::intptr_t>(pipe)); }
+
 // A listening socket at $TMPDIR/CoreFxPipe_NAME in a folder of the test's own.
 class PipeLayer : public testing::Test {
   protected:
@@ -132,7 +136,7 @@ TEST_F(PipeLayer, SocketIsNeverAStandardStream) {
     close(saved_input);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
     EXPECT_GT(reinterpret_cast<std::intptr_t>(pipe), 2);
-    close(static_cast<int>(reinterpret_cast<std::intptr_t>(pipe)));
+    close(socket_of(pipe));
 }
 
 void ignore_signal(int) {}
@@ -164,6 +168,130 @@ TEST_F(PipeLayer, ReadInterruptedBySignalGoesOn) {
     close(server);
 }
 
+TEST_F(PipeLayer, PeekTellsWithoutWaitingWhetherAReadWould) {
+    listen_on_socket();
+    const HANDLE pipe = open_pipe();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int server = accept(listener_, nullptr, nullptr);
+    // A peek that waited would see these bytes instead of none.
+    std::thread late_writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(write(server, "late", 4), 4);
+    });
+    DWORD available = 99;
+    DWORD peeked = 99;
+    DWORD left_in_message = 99;
+    EXPECT_EQ(PeekNamedPipe(pipe, nullptr, 0, &peeked, &available, &left_in_message), TRUE)
+        << last_error_reason();
+    EXPECT_EQ(available, 0u);
+    EXPECT_EQ(peeked, 0u);
+    EXPECT_EQ(left_in_message, 0u);
+    late_writer.join();
+
+    // Asked again, the peek counts the same bytes; the read then returns them once.
+    for (int peek = 0; peek < 2; ++peek) {
+        ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
+        EXPECT_EQ(available, 4u);
+    }
+    char buffer[512];
+    DWORD bytes_read = 0;
+    ASSERT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
+    EXPECT_EQ(std::string(buffer, bytes_read), "late");
+    ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    EXPECT_EQ(available, 0u);
+    close(server);
+    close(socket_of(pipe));
+}
+
+TEST_F(PipeLayer, BytesReadAheadComeFirstInOrderThenTheEnd) {
+    listen_on_socket();
+    const HANDLE pipe = open_pipe();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int server = accept(listener_, nullptr, nullptr);
+    std::string sent;
+    for (int i = 0; i < 700; ++i) sent += static_cast<char>('a' + i % 23);
+    ASSERT_EQ(write(server, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    close(server);
+
+    // No more than one read of 512 bytes is read ahead, and reads take from it as they ask.
+    DWORD available = 0;
+    ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    EXPECT_EQ(available, 512u);
+    std::string received;
+    char buffer[512];
+    DWORD bytes_read = 0;
+    ASSERT_EQ(ReadFile(pipe, buffer, 100, &bytes_read, nullptr), TRUE);
+    received.append(buffer, bytes_read);
+    ASSERT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
+    EXPECT_EQ(bytes_read, 412u) << "a read past what was read ahead";
+    received.append(buffer, bytes_read);
+
+    // The end, met by a peek behind the last bytes, comes after them, to peeks and to the read.
+    ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    EXPECT_EQ(available, 188u);
+    ASSERT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
+    received.append(buffer, bytes_read);
+    EXPECT_EQ(received, sent);
+    for (int peek = 0; peek < 2; ++peek) {
+        EXPECT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    }
+    EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
+    EXPECT_EQ(bytes_read, 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    close(socket_of(pipe));
+}
+
+TEST_F(PipeLayer, ErrorMetByAPeekIsReportedByTheNextReadOnce) {
+    listen_on_socket();
+    const HANDLE pipe = open_pipe();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int server = accept(listener_, nullptr, nullptr);
+    // A socket closed with bytes it never read resets its peer's connection.
+    ASSERT_EQ(write(socket_of(pipe), "x", 1), 1);
+    close(server);
+    const std::string reset = std::strerror(ECONNRESET);
+
+    DWORD available = 0;
+    EXPECT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), FALSE);
+    EXPECT_EQ(last_error_reason(), reset);
+    char buffer[16];
+    DWORD bytes_read = 0;
+    EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
+    EXPECT_EQ(last_error_reason(), reset);
+    EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(last_error_reason(), "the server closed its end of the pipe");
+    close(socket_of(pipe));
+}
+
+TEST_F(PipeLayer, EachOpenPipeHasItsOwnReadAhead) {
+    listen_on_socket();
+    const HANDLE first = open_pipe();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int first_server = accept(listener_, nullptr, nullptr);
+    const HANDLE second = open_pipe();
+    ASSERT_NE(second, INVALID_HANDLE_VALUE) << last_error_reason();
+    const int second_server = accept(listener_, nullptr, nullptr);
+    ASSERT_EQ(write(first_server, "one", 3), 3);
+    ASSERT_EQ(write(second_server, "two!", 4), 4);
+
+    DWORD available = 0;
+    ASSERT_EQ(PeekNamedPipe(first, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    EXPECT_EQ(available, 3u);
+    ASSERT_EQ(PeekNamedPipe(second, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    EXPECT_EQ(available, 4u);
+    char buffer[16];
+    DWORD bytes_read = 0;
+    ASSERT_EQ(ReadFile(second, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
+    EXPECT_EQ(std::string(buffer, bytes_read), "two!");
+    ASSERT_EQ(ReadFile(first, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
+    EXPECT_EQ(std::string(buffer, bytes_read), "one");
+    for (const int fd : {first_server, second_server, socket_of(first), socket_of(second)}) {
+        close(fd);
+    }
+}
+
 TEST(PipeLayerArguments, OnlyWhatAPipeClientAsksForIsTaken) {
     char buffer[4];
     DWORD bytes_read = 0;
@@ -171,6 +299,16 @@ TEST(PipeLayerArguments, OnlyWhatAPipeClientAsksForIsTaken) {
                        &bytes_read, nullptr),
               FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    DWORD available = 0;
+    EXPECT_EQ(PeekNamedPipe(reinterpret_cast<HANDLE>(std::intptr_t{1000}), nullptr, 0, nullptr,
+                            &available, nullptr),
+              FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    // Only the count is told, never the bytes.
+    EXPECT_EQ(PeekNamedPipe(reinterpret_cast<HANDLE>(std::intptr_t{1000}), buffer, sizeof buffer,
+                            nullptr, &available, nullptr),
+              FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     EXPECT_EQ(
         CreateFileW(L"\\\\.\\pipe\\a", GENERIC_READ, 0, nullptr, 2 /* CREATE_ALWAYS */, 0, nullptr),

@@ -15,13 +15,15 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: pipe-server [--pipe NAME] [--pause-ms N] [--stdin] [--hold] [--message-mode]\n"
-    "                   [--disconnect] [WRITE...]\n"
+    "usage: pipe-server [--pipe NAME] [--pause-ms N] [--repeat N] [--paced] [--stdin] [--hold]\n"
+    "                   [--message-mode] [--disconnect] [WRITE...]\n"
     "Creates the pipe NAME (felvarin8), prints \"ready\" once a client can connect, takes one\n"
     "client and performs each WRITE as one write, waiting until the client has read it and\n"
     "then N milliseconds (20) before the next. WRITE is text sent as UTF-16LE, where \\0 is a\n"
     "zero unit, \\uXXXX one unit, \\xNN one raw byte, and \\\\, \\n, \\r, \\t stand for\n"
     "themselves.\n"
+    "  --repeat N      send each WRITE N times over (1), as one write\n"
+    "  --paced         before each WRITE after the first, wait for a byte on standard input\n"
     "  --stdin         then copy standard input to the pipe in large writes\n"
     "  --hold          then keep the pipe open until standard input ends\n"
     "  --message-mode  create the pipe in message mode (Windows)\n"
@@ -30,6 +32,8 @@ constexpr std::string_view usage =
 struct ServerPlan {
     std::string pipe_name = "felvarin8";
     int pause_ms = 20;
+    int repeat = 1;
+    bool paced = false;
     bool copy_standard_input = false;
     bool hold = false;
     bool disconnect = false;
@@ -116,6 +120,13 @@ std::optional<std::vector<unsigned char>> parse_write(std::string_view text) {
     return bytes;
 }
 
+// A count that is not a whole number of at least `least` would silently become another.
+bool parse_count(std::string_view text, int least, int& count) {
+    const char* const end = text.data() + text.size();
+    const auto [parsed_end, error] = std::from_chars(text.data(), end, count);
+    return error == std::errc() && parsed_end == end && count >= least;
+}
+
 std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
     ServerPlan plan;
     for (int i = 1; i < argc; ++i) {
@@ -124,11 +135,11 @@ std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
         if (argument == "--pipe" && has_value) {
             plan.pipe_name = argv[++i];
         } else if (argument == "--pause-ms" && has_value) {
-            // A pause that is not a number of milliseconds would silently become none.
-            const std::string_view value = argv[++i];
-            const char* const end = value.data() + value.size();
-            const auto [parsed_end, error] = std::from_chars(value.data(), end, plan.pause_ms);
-            if (error != std::errc() || parsed_end != end || plan.pause_ms < 0) return std::nullopt;
+            if (!parse_count(argv[++i], 0, plan.pause_ms)) return std::nullopt;
+        } else if (argument == "--repeat" && has_value) {
+            if (!parse_count(argv[++i], 1, plan.repeat)) return std::nullopt;
+        } else if (argument == "--paced") {
+            plan.paced = true;
         } else if (argument == "--stdin") {
             plan.copy_standard_input = true;
         } else if (argument == "--hold") {
@@ -165,6 +176,20 @@ bool copy_standard_input() {
     return bytes_read == 0;
 }
 
+// Waits for one byte on standard input, or for its end.
+bool wait_for_go_ahead() {
+    unsigned char go_ahead = 0;
+    std::size_t bytes_read = 0;
+    return read_standard_input({&go_ahead, 1}, bytes_read);
+}
+
+std::vector<unsigned char> repeated(const std::vector<unsigned char>& bytes, int count) {
+    std::vector<unsigned char> result;
+    result.reserve(bytes.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) result.insert(result.end(), bytes.begin(), bytes.end());
+    return result;
+}
+
 bool wait_for_end_of_standard_input() {
     unsigned char ignored[256];
     std::size_t bytes_read = 0;
@@ -191,8 +216,11 @@ int main(int argc, char** argv) {
     if (!accept_client()) return fail("cannot take a client");
 
     for (std::size_t i = 0; i < plan->writes.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(plan->pause_ms));
-        if (!write_to_client(plan->writes[i])) return fail("cannot write");
+        if (i > 0) {
+            if (plan->paced && !wait_for_go_ahead()) return fail("cannot wait for the go-ahead");
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan->pause_ms));
+        }
+        if (!write_to_client(repeated(plan->writes[i], plan->repeat))) return fail("cannot write");
         wait_until_client_has_read();
     }
     if (plan->copy_standard_input && !copy_standard_input()) return fail("cannot copy");

@@ -4,9 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "last_error_state.h"
 #include "pipe_socket_path.h"
@@ -19,6 +24,46 @@ constexpr DWORD supported_flags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATIO
 HANDLE handle_from_fd(int fd) { return reinterpret_cast<HANDLE>(std::intptr_t{fd}); }
 int fd_from_handle(HANDLE handle) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// What a peek took off a pipe's socket without waiting: bytes that the next reads return first,
+// or the end or error it met, which the next read reports once the bytes are gone. No more than
+// one read of the client's, so that reads are cut where a plain read would cut them.
+struct ReadAhead {
+    std::array<unsigned char, 512> bytes;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::optional<int> failure;  // 0 for the closed end, else the errno of the failed read
+};
+
+// The read-ahead of each pipe that CreateFileW opened, by its socket.
+std::unordered_map<int, ReadAhead>& read_aheads() {
+    static std::unordered_map<int, ReadAhead> by_socket;
+    return by_socket;
+}
+
+ReadAhead* read_ahead_of(HANDLE pipe) {
+    const auto found = read_aheads().find(fd_from_handle(pipe));
+    if (found != read_aheads().end()) return &found->second;
+    set_last_error(ERROR_INVALID_HANDLE, "not a handle of an open pipe");
+    return nullptr;
+}
+
+// recv() that goes on after interruptions.
+ssize_t receive(int fd, void* buffer, std::size_t size, int flags) {
+    ssize_t received = 0;
+    do {
+        received = recv(fd, buffer, size, flags);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
+void set_read_failure(int failure) {
+    if (failure == 0) {
+        set_last_error(ERROR_BROKEN_PIPE, "the server closed its end of the pipe");
+    } else {
+        set_last_error_from_errno(failure);
+    }
 }
 
 std::string this_host_name() {
@@ -88,6 +133,8 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
         set_last_error_from_errno(connect_errno, socket_path.path);
         return INVALID_HANDLE_VALUE;
     }
+    // A socket of a pipe that was closed behind the layer's back may have left its number.
+    read_aheads().insert_or_assign(fd, ReadAhead{});
     return handle_from_fd(fd);
 }
 
@@ -98,21 +145,62 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
         return FALSE;
     }
     *bytes_read = 0;
+    ReadAhead* const ahead = read_ahead_of(file);
+    if (ahead == nullptr) return FALSE;
     if (bytes_to_read == 0) return TRUE;
 
-    ssize_t received = 0;
-    do {
-        received = read(fd_from_handle(file), buffer, bytes_to_read);
-    } while (received < 0 && errno == EINTR);
-
+    if (ahead->start < ahead->end) {
+        const std::size_t size = std::min<std::size_t>(bytes_to_read, ahead->end - ahead->start);
+        std::memcpy(buffer, ahead->bytes.data() + ahead->start, size);
+        ahead->start += size;
+        *bytes_read = static_cast<DWORD>(size);
+        return TRUE;
+    }
+    if (ahead->failure) {
+        set_read_failure(*ahead->failure);
+        ahead->failure.reset();
+        return FALSE;
+    }
+    const ssize_t received = receive(fd_from_handle(file), buffer, bytes_to_read, 0);
     if (received > 0) {
         *bytes_read = static_cast<DWORD>(received);
         return TRUE;
     }
-    if (received == 0) {
-        set_last_error(ERROR_BROKEN_PIPE, "the server closed its end of the pipe");
-    } else {
-        set_last_error_from_errno(errno);
-    }
+    set_read_failure(received == 0 ? 0 : errno);
     return FALSE;
+}
+
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
+                   LPDWORD total_bytes_available, LPDWORD bytes_left_this_message) {
+    if (buffer != nullptr || buffer_size != 0) {
+        set_last_error(ERROR_INVALID_PARAMETER, "a pipe is peeked only for the count of its bytes");
+        return FALSE;
+    }
+    ReadAhead* const ahead = read_ahead_of(pipe);
+    if (ahead == nullptr) return FALSE;
+
+    // Only an empty read-ahead asks the socket, so a steady stream costs no call more than
+    // plain reads would.
+    if (ahead->start == ahead->end && !ahead->failure) {
+        const ssize_t received =
+            receive(fd_from_handle(pipe), ahead->bytes.data(), ahead->bytes.size(), MSG_DONTWAIT);
+        if (received > 0) {
+            ahead->start = 0;
+            ahead->end = static_cast<std::size_t>(received);
+        } else if (received == 0) {
+            ahead->failure = 0;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ahead->failure = errno;
+        }
+    }
+    if (ahead->start == ahead->end && ahead->failure) {
+        set_read_failure(*ahead->failure);
+        return FALSE;
+    }
+    if (bytes_read != nullptr) *bytes_read = 0;
+    if (total_bytes_available != nullptr) {
+        *total_bytes_available = static_cast<DWORD>(ahead->end - ahead->start);
+    }
+    if (bytes_left_this_message != nullptr) *bytes_left_this_message = 0;
+    return TRUE;
 }

@@ -53,9 +53,17 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
 
-// Reads up to `bytes_to_read` bytes, blocking until some arrive. Fails with ERROR_BROKEN_PIPE
-// once the server has closed its end.
+// Reads up to `bytes_to_read` bytes, blocking until some arrive. What PeekNamedPipe read ahead
+// comes first, and then the end or error it met. Fails with ERROR_BROKEN_PIPE once the server
+// has closed its end.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
               LPOVERLAPPED overlapped);
+
+// Tells without waiting how many bytes the next ReadFile can return at once: 0 when it would
+// wait. Takes no buffer (`buffer` null, `buffer_size` 0); any of the counts may be null. The
+// bytes it looks at are read ahead, at most 512 of them, so it counts no more than that. Fails
+// with ERROR_BROKEN_PIPE once the server has closed its end and nothing is left to read.
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
+                   LPDWORD total_bytes_available, LPDWORD bytes_left_this_message);
 
 DWORD GetLastError();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "console_piece.h"
 #include "wide_text.h"
 #include "windows_api.h"
 
@@ -37,8 +38,8 @@ bool write_standard_stream(StandardStream stream, std::string_view text) {
         std::wstring_view rest = units;
         while (!rest.empty()) {
             DWORD written = 0;
-            if (!WriteConsoleW(target.handle, rest.data(), static_cast<DWORD>(rest.size()),
-                               &written, nullptr)) {
+            const auto piece = static_cast<DWORD>(console_piece_length(rest));
+            if (!WriteConsoleW(target.handle, rest.data(), piece, &written, nullptr)) {
                 return false;
             }
             rest.remove_prefix(written);
