@@ -162,7 +162,7 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-DecodePath fuzzed_path = fastest_decode_path();
+DecodePath fuzzed_path = DecodePath::scalar;  // set at start
 
 [[noreturn]] void fail(const char* what, const std::vector<Read>& reads) {
     std::fprintf(stderr, "receive decoder (%s): %s; read sizes:",
@@ -181,6 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         available += decode_path_name(path);
     }
     std::printf("available decode paths:%s\n", available.c_str());
+    fuzzed_path = fastest_decode_path();
     const char* const wanted = std::getenv("FUZZ_DECODE_PATH");
     if (wanted != nullptr && *wanted != '\0') {
         bool found = false;

@@ -19,8 +19,8 @@ struct ReceiveDecoder {
     bool label_shown = false;             // whether the current piece's label is out already
 };
 
-// The most bytes that decode_received() writes for a read of `read_bytes` bytes, or that
-// finish_received() writes or touches, with a label of `label_bytes` bytes.
+// The most bytes that decode_received() writes or touches for a read of `read_bytes` bytes, or
+// that finish_received() does, with a label of `label_bytes` bytes.
 constexpr std::size_t console_text_capacity(std::size_t read_bytes, std::size_t label_bytes) {
     // Each unit completed by the read (with a carried byte and a pending surrogate resolved)
     // takes at most three bytes of UTF-8 and starts at most one label; the block stores of

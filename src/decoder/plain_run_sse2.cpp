@@ -44,11 +44,11 @@ const unsigned char* copy_plain_run_sse2(const unsigned char* next, const unsign
                 to = put_utf8(static_cast<char16_t>(next[2 * i] | (next[2 * i + 1] << 8)), to);
             }
         }
-        if (plain_units != 8) {
+        next += 2 * plain_units;
+        if (plain_units != 8 && !put_surrogate_pair(next, end, to)) {
             out = to;
-            return next + 2 * plain_units;
+            return next;
         }
-        next += 16;
     }
     out = to;
     return copy_plain_run_scalar(next, end, out);
