@@ -264,18 +264,19 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         // The server's standard input lets each write after the first through, once the output
         // listed before it has shown. A server gone shows as a failed write.
         signal(SIGPIPE, SIG_IGN);
-        for (std::size_t next = 1; next <= c.writes.size(); ++next) {
+        const std::size_t connecting_line_size = expected_output.size() - c.expected_output.size();
+        for (std::size_t written = 1; written <= c.writes.size(); ++written) {
             const std::size_t shown_size =
-                expected_output.size() - c.expected_output.size() +
-                (next < c.writes.size() ? c.output_size_at_write[next] : c.expected_output.size());
+                connecting_line_size + (written < c.writes.size() ? c.output_size_at_write[written]
+                                                                  : c.expected_output.size());
             read_at_least(client.stdout_fd, output_while_open, shown_size, deadline);
             if (output_while_open != expected_output.substr(0, shown_size)) {
-                ADD_FAILURE() << "output of write " << next << " not shown before the next:\n"
+                ADD_FAILURE() << "output of write " << written << " not shown before the next:\n"
                               << readable(output_while_open) << "\nexpected:\n"
                               << readable(expected_output.substr(0, shown_size));
                 break;
             }
-            if (next < c.writes.size()) {
+            if (written < c.writes.size()) {
                 ASSERT_EQ(write(server.stdin_fd, "\n", 1), 1) << "server gone";
             }
         }

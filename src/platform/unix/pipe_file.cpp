@@ -133,7 +133,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
         set_last_error_from_errno(connect_errno, socket_path.path);
         return INVALID_HANDLE_VALUE;
     }
-    // A socket of a pipe that was closed behind the layer's back may have left its number.
+    // The number may be that of a pipe's socket closed behind the layer's back: it starts anew.
     read_aheads().insert_or_assign(fd, ReadAhead{});
     return handle_from_fd(fd);
 }
