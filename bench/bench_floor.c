@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 2 || strlen(argv[1]) >= sizeof(((struct sockaddr_un*)0)->sun_path)) {
+    struct sockaddr_un address = {.sun_family = AF_UNIX};
+    if (argc != 2 || strlen(argv[1]) >= sizeof address.sun_path) {
         fputs("usage: bench-floor SOCKET\n", stderr);
         return 2;
     }
-    struct sockaddr_un address = {.sun_family = AF_UNIX};
-    strcpy(address.sun_path, argv[1]);
+    /* The length is checked above. */
+    /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling) */
+    memcpy(address.sun_path, argv[1], strlen(argv[1]) + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || connect(fd, (const struct sockaddr*)&address, sizeof address) != 0) {
         perror("bench-floor: connect");

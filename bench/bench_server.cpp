@@ -2,8 +2,10 @@
 // the reader command given after "--" with its standard output on a pipe of its own, serves it,
 // and prints what it measured as one line of NAME=VALUE fields.
 //
-//   bench-server throughput MIB -- CMD...   MIB mebibytes of mixed text in 1 MiB writes; the
-//                                           reader's output is read and discarded here
+//   bench-server throughput MIX MIB -- CMD...
+//                                           MIB mebibytes of the text mix MIX (ascii_log, mixed,
+//                                           cjk, cyrillic) in 1 MiB writes; the reader's output
+//                                           is read and discarded here
 //   bench-server latency COUNT GAP_US -- CMD... [-- CMD...]
 //                                           COUNT small messages to each reader in turn, GAP_US
 //                                           apart; time from write to readable output
@@ -38,8 +40,6 @@
 #include "pipe_socket_path.h"
 #include "text_mixes.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -54,7 +54,7 @@ constexpr std::size_t block_bytes = 1 << 20;
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: bench-server throughput MIB -- CMD...\n"
+        "usage: bench-server throughput MIX MIB -- CMD...\n"
         "       bench-server latency COUNT GAP_US -- CMD... [-- CMD...]\n"
         "       bench-server startup COUNT -- CMD...\n",
         stderr);
@@ -202,9 +202,13 @@ long peak_rss_kib(pid_t pid) {
     FILE* status = std::fopen(path.c_str(), "r");
     if (status == nullptr) fail(path);
     std::array<char, 256> line;
+    constexpr std::string_view label = "VmHWM:";
     long kib = -1;
     while (std::fgets(line.data(), static_cast<int>(line.size()), status) != nullptr) {
-        if (std::sscanf(line.data(), "VmHWM: %ld kB", &kib) == 1) break;
+        if (std::string_view(line.data()).starts_with(label)) {
+            kib = std::strtol(line.data() + label.size(), nullptr, 10);
+            break;
+        }
     }
     std::fclose(status);
     return kib;
@@ -217,8 +221,8 @@ void wait_until_read(int client_fd) {
     }
 }
 
-int run_throughput(std::size_t mebibytes, char** command) {
-    const std::vector<unsigned char> block = text_mix_block(TextMix::ascii_log, block_bytes);
+int run_throughput(TextMix mix, std::size_t mebibytes, char** command) {
+    const std::vector<unsigned char> block = text_mix_block(mix, block_bytes);
     const int listening_fd = listen_on_pipe_socket();
     const Reader reader = spawn_reader(command);
     std::uint64_t output_bytes = 0;
@@ -237,8 +241,9 @@ int run_throughput(std::size_t mebibytes, char** command) {
     const double user = seconds(ending.usage.ru_utime);
     const double system = seconds(ending.usage.ru_stime);
     std::printf(
-        "input_bytes=%zu wall_s=%.6f cpu_s=%.6f user_s=%.6f sys_s=%.6f peak_rss_kib=%ld "
+        "mix=%.*s input_bytes=%zu wall_s=%.6f cpu_s=%.6f user_s=%.6f sys_s=%.6f peak_rss_kib=%ld "
         "output_bytes=%llu status=%d\n",
+        static_cast<int>(text_mix_name(mix).size()), text_mix_name(mix).data(),
         mebibytes * block_bytes, seconds(ended - reader.started), user + system, user, system,
         peak_rss, static_cast<unsigned long long>(output_bytes), exit_code(ending));
     return 0;
@@ -352,10 +357,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::string_view mode = argv[1];
-    const std::size_t count = count_argument(argv[2]);
-    if (mode == "throughput" && option_count == 2 && commands.size() == 1) {
-        return run_throughput(count, commands[0]);
+    TextMix mix = TextMix::ascii_log;
+    if (mode == "throughput" && option_count == 3 && commands.size() == 1 &&
+        text_mix_from_name(argv[2], mix)) {
+        return run_throughput(mix, count_argument(argv[3]), commands[0]);
     }
+    const std::size_t count = count_argument(argv[2]);
     if (mode == "latency" && option_count == 3) {
         return run_latency(count, static_cast<long>(count_argument(argv[3])), commands);
     }

@@ -3,6 +3,9 @@
 //
 // Input: a series of reads, each two bytes of size (little-endian, taken modulo 513, so 0 to
 // 512) followed by that many bytes of the stream (fewer when the input ends first).
+//
+// The decoder runs on the path that FUZZ_DECODE_PATH names ("scalar", "sse2", "sse41", "avx2"),
+// by default the one it would choose; at start the target lists the paths this CPU can run.
 
 #include <cstddef>
 #include <cstdint>
@@ -159,14 +162,44 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+DecodePath fuzzed_path = DecodePath::scalar;  // set at start
+
 [[noreturn]] void fail(const char* what, const std::vector<Read>& reads) {
-    std::fprintf(stderr, "receive decoder: %s; read sizes:", what);
+    std::fprintf(stderr, "receive decoder (%s): %s; read sizes:",
+                 std::string(decode_path_name(fuzzed_path)).c_str(), what);
     for (const Read& read : reads) std::fprintf(stderr, " %zu", read.size);
     std::fprintf(stderr, "\n");
     std::abort();
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    std::string available;
+    for (const DecodePath path : available_decode_paths()) {
+        available += ' ';
+        available += decode_path_name(path);
+    }
+    std::printf("available decode paths:%s\n", available.c_str());
+    fuzzed_path = fastest_decode_path();
+    const char* const wanted = std::getenv("FUZZ_DECODE_PATH");
+    if (wanted != nullptr && *wanted != '\0') {
+        bool found = false;
+        for (const DecodePath path : available_decode_paths()) {
+            if (decode_path_name(path) == wanted) {
+                fuzzed_path = path;
+                found = true;
+            }
+        }
+        if (!found) {
+            std::fprintf(stderr, "receive decoder: no decode path %s on this CPU\n", wanted);
+            std::exit(2);
+        }
+    }
+    std::printf("fuzzing decode path %s\n", std::string(decode_path_name(fuzzed_path)).c_str());
+    std::fflush(stdout);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<unsigned char> stream;
@@ -182,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += taken;
     }
 
-    ReceiveDecoder decoder{message_label};
+    ReceiveDecoder decoder{message_label, fuzzed_path};
     std::string output;
     for (const Read& read : reads) {
         // Exactly the promised room, so that writing past it is caught by AddressSanitizer.

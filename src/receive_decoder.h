@@ -4,25 +4,29 @@
 #include <span>
 #include <string_view>
 
+#include "decoder/decode_path.h"
+
 // Turns the bytes of successive reads of UTF-16LE text (low byte first) into UTF-8 for the
 // console. Each piece of a read, ended by a zero unit, is shown behind the message label. A unit
 // or surrogate pair cut by the end of a read is carried over and completed by the next read;
 // anything that is not valid UTF-16 is shown as U+FFFD.
 struct ReceiveDecoder {
     std::string_view message_label;
+    DecodePath path = fastest_decode_path();  // how runs of plain text are turned to UTF-8
     bool has_carried_byte = false;
     unsigned char carried_byte = 0;
     char16_t pending_high_surrogate = 0;  // 0 when none is waiting for its second half
     bool label_shown = false;             // whether the current piece's label is out already
 };
 
-// The most bytes that decode_received() writes for a read of `read_bytes` bytes, or that
-// finish_received() writes, with a label of `label_bytes` bytes.
+// The most bytes that decode_received() writes or touches for a read of `read_bytes` bytes, or
+// that finish_received() does, with a label of `label_bytes` bytes.
 constexpr std::size_t console_text_capacity(std::size_t read_bytes, std::size_t label_bytes) {
     // Each unit completed by the read (with a carried byte and a pending surrogate resolved)
-    // takes at most three bytes of UTF-8 and starts at most one label.
+    // takes at most three bytes of UTF-8 and starts at most one label; the block stores of
+    // plain runs may touch a few bytes beyond that.
     const std::size_t units = read_bytes / 2 + 2;
-    return units * (label_bytes + 3);
+    return units * (label_bytes + 3) + plain_run_store_slack;
 }
 
 // Decodes the bytes of one read into `console_text`, which must hold

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "receive_decoder.h"
@@ -13,24 +15,28 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 struct DecoderCase {
-    const char* name;
+    std::string name;
     std::vector<std::string> reads;
     std::string expected;  // "|" stands for the label
 };
 
-// Decodes the reads one by one, as the client does, then finishes the stream.
-std::string decode_reads(const std::vector<std::string>& reads) {
+// Bytes past the promised room that must stay as they were.
+constexpr std::size_t guard_bytes = 64;
+
+// Decodes the reads one by one, as the client does, on `path`, then finishes the stream.
+std::string decode_reads(const std::vector<std::string>& reads, DecodePath path) {
     constexpr std::string_view label = "|";
-    ReceiveDecoder decoder{label};
+    ReceiveDecoder decoder{label, path};
     std::string shown;
     for (const std::string& read : reads) {
         const std::size_t capacity = console_text_capacity(read.size(), label.size());
-        std::string console_text(capacity + 1, '\x7F');
+        std::string console_text(capacity + guard_bytes, '\x7F');
         const std::size_t size = decode_received(
             decoder, {reinterpret_cast<const unsigned char*>(read.data()), read.size()},
             console_text.data());
         EXPECT_LE(size, capacity);
-        EXPECT_EQ(console_text[capacity], '\x7F') << "wrote past the capacity";
+        EXPECT_EQ(console_text.substr(capacity), std::string(guard_bytes, '\x7F'))
+            << "wrote past the capacity";
         shown.append(console_text, 0, size);
     }
     std::string tail(console_text_capacity(0, label.size()), '\0');
@@ -84,34 +90,199 @@ const DecoderCase decoder_cases[] = {
      {utf16le(u"\u00E9\u65E5\uFFFF\U0010FFFF\0"sv)},
      "|\u00E9\u65E5\uFFFF\U0010FFFF"},
     {"line_ends_and_controls_pass_through", {utf16le(u"a\r\nb\tc\x7F\n\0"sv)}, "|a\r\nb\tc\x7F\n"},
+    {"edges_of_each_utf8_length",
+     {utf16le(u"\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF"
+              u"\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF")},
+     "|\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF"
+     "\x7F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF"},
+    {"full_read_of_cjk",
+     {utf16le(std::u16string(256, u'\u65E5'))},
+     "|" +
+         [] {
+             std::string text;
+             for (int i = 0; i < 256; ++i) text += "\u65E5";
+             return text;
+         }()},
+    {"cyrillic_words_in_pieces",
+     {utf16le(u"\u0441\u0435\u0440\u0432\u0435\u0440 "
+              u"\u043E\u0442\u043F\u0440\u0430\u0432\u043B\u044F\u0435\u0442 "
+              u"\u0441\u043E\u043E\u0431\u0449\u0435\u043D\u0438\u0435\n\0"
+              u"\u043A\u043B\u0438\u0435\u043D\u0442\0"sv)},
+     "|\u0441\u0435\u0440\u0432\u0435\u0440 "
+     "\u043E\u0442\u043F\u0440\u0430\u0432\u043B\u044F\u0435\u0442 "
+     "\u0441\u043E\u043E\u0431\u0449\u0435\u043D\u0438\u0435\n|"
+     "\u043A\u043B\u0438\u0435\u043D\u0442"},
 };
 
 // Names the case in test reports instead of dumping its bytes.
 void PrintTo(const DecoderCase& c, std::ostream* out) { *out << c.name; }
 
-class Decoder : public testing::TestWithParam<DecoderCase> {};
-
-TEST_P(Decoder, ShowsEachPieceBehindItsLabel) {
-    EXPECT_EQ(decode_reads(GetParam().reads), GetParam().expected);
+std::string path_test_name(DecodePath path, std::string_view name) {
+    return std::string(decode_path_name(path)) + "_" + std::string(name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, Decoder, testing::ValuesIn(decoder_cases),
-                         [](const testing::TestParamInfo<DecoderCase>& info) {
-                             return std::string(info.param.name);
+class Decoder : public testing::TestWithParam<std::tuple<DecodePath, DecoderCase>> {};
+
+TEST_P(Decoder, ShowsEachPieceBehindItsLabel) {
+    const auto& [path, decoder_case] = GetParam();
+    EXPECT_EQ(decode_reads(decoder_case.reads, path), decoder_case.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, Decoder,
+    testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(decoder_cases)),
+    [](const testing::TestParamInfo<std::tuple<DecodePath, DecoderCase>>& info) {
+        return path_test_name(std::get<0>(info.param), std::get<1>(info.param).name);
+    });
+
+// Runs of one kind of text, long enough for several blocks of the widest path, with a unit that
+// needs a decision at every position a block can have.
+struct Glyph {
+    char16_t unit;
+    std::string_view utf8;
+};
+
+struct BlockRun {
+    const char* name;
+    std::vector<Glyph> glyphs;  // repeated to fill the run
+};
+
+const BlockRun block_runs[] = {
+    {"ascii", {{u'a', "a"}, {u'~', "~"}, {u'\x7F', "\x7F"}, {u'\x01', "\x01"}}},
+    {"two_bytes",
+     {{u'\u0416', "\u0416"}, {u'\u0080', "\u0080"}, {u'\u07FF', "\u07FF"}, {u'\u00E9', "\u00E9"}}},
+    {"three_bytes",
+     {{u'\u65E5', "\u65E5"},
+      {u'\u0800', "\u0800"},
+      {u'\uD7FF', "\uD7FF"},
+      {u'\uE000', "\uE000"},
+      {u'\uFFFF', "\uFFFF"}}},
+    {"mixed",
+     {{u'a', "a"},
+      {u'\u00E9', "\u00E9"},
+      {u'\u3042', "\u3042"},
+      {u' ', " "},
+      {u'\u0416', "\u0416"},
+      {u'\u65E5', "\u65E5"},
+      {u'\x7F', "\x7F"}}},
+};
+
+void PrintTo(const BlockRun& run, std::ostream* out) { *out << run.name; }
+
+struct Stop {
+    const char* name;
+    std::u16string_view units;
+    std::string_view shown;  // "|" for the label
+};
+
+const Stop stops[] = {
+    {"zero_unit", u"\0"sv, "|"},
+    {"surrogate_pair", u"\U0001F600", "\U0001F600"},
+    {"lone_low_surrogate", u"\xDC00", "\uFFFD"},
+    {"lone_high_surrogate", u"\xD800", "\uFFFD"},
+};
+
+constexpr std::size_t run_units = 48;
+
+class DecoderBlocks : public testing::TestWithParam<std::tuple<DecodePath, BlockRun>> {};
+
+TEST_P(DecoderBlocks, StopAtEveryPosition) {
+    const auto& [path, run] = GetParam();
+    for (const Stop& stop : stops) {
+        for (std::size_t position = 0; position + 8 <= run_units; ++position) {
+            std::u16string units;
+            std::string expected = "|";
+            for (std::size_t i = 0; i < run_units; ++i) {
+                const Glyph& glyph = run.glyphs[i % run.glyphs.size()];
+                if (i == position) {
+                    units += stop.units;
+                    expected += stop.shown;
+                }
+                units += glyph.unit;
+                expected += glyph.utf8;
+            }
+            EXPECT_EQ(decode_reads({utf16le(units)}, path), expected)
+                << stop.name << " at " << position;
+        }
+    }
+}
+
+TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
+    const auto& [path, run] = GetParam();
+    for (std::size_t length = 1; length <= run_units; ++length) {
+        std::u16string units;
+        std::string expected = "|";
+        for (std::size_t i = 0; i < length; ++i) {
+            const Glyph& glyph = run.glyphs[i % run.glyphs.size()];
+            units += glyph.unit;
+            expected += glyph.utf8;
+        }
+        EXPECT_EQ(decode_reads({utf16le(units)}, path), expected) << length << " units";
+        // The same run again, at an odd address, behind the unit an odd byte left by the read
+        // before starts.
+        EXPECT_EQ(decode_reads({"A", "\0"s + utf16le(units)}, path), "|A" + expected.substr(1))
+            << length << " units after a carried byte";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DecoderBlocks,
+                         testing::Combine(testing::ValuesIn(available_decode_paths()),
+                                          testing::ValuesIn(block_runs)),
+                         [](const testing::TestParamInfo<std::tuple<DecodePath, BlockRun>>& info) {
+                             return path_test_name(std::get<0>(info.param),
+                                                   std::get<1>(info.param).name);
                          });
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+class DecoderCapacity : public testing::TestWithParam<DecodePath> {};
+
 // The reads that write the most per byte received stay within the capacity (checked in
-// decode_reads): a label for every unit, a replacement character for every unit, and a read that
-// also completes a carried byte and resolves a waiting surrogate.
-TEST(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
-    EXPECT_EQ(decode_reads({std::string(512, '\0')}), std::string(256, '|'));
+// decode_reads): a label for every unit, a replacement character for every unit, a read that
+// also completes a carried byte and resolves a waiting surrogate, and three-byte units in whole
+// blocks up to the end of the read, after the most output the units before could give.
+TEST_P(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
+    const DecodePath path = GetParam();
+    EXPECT_EQ(decode_reads({std::string(512, '\0')}, path), std::string(256, '|'));
 
-    std::string replacements;
-    for (int i = 0; i < 256; ++i) replacements += "\uFFFD";
-    EXPECT_EQ(decode_reads({utf16le(std::u16string(256, u'\xDC00'))}), "|" + replacements);
+    EXPECT_EQ(decode_reads({utf16le(std::u16string(256, u'\xDC00'))}, path),
+              "|" + repeated("\uFFFD", 256));
 
-    EXPECT_EQ(decode_reads({utf16le(u"\xD800") + "\0"s, std::string(512, '\0')}),
+    EXPECT_EQ(decode_reads({utf16le(u"\xD800") + "\0"s, std::string(512, '\0')}, path),
               "|\uFFFD" + std::string(255, '|') + "|\uFFFD");
+
+    EXPECT_EQ(decode_reads({utf16le(std::u16string(256, u'\uFFFF'))}, path),
+              "|" + repeated("\uFFFF", 256));
+
+    EXPECT_EQ(decode_reads({utf16le(u"x\xD800") + "\xFF",
+                            "\xFF"s + utf16le(std::u16string(255, u'\u65E5')) + "\xE5"},
+                           path),
+              "|x|\uFFFD\uFFFF" + repeated("\u65E5", 255) + "\uFFFD");
+
+    std::u16string labels_then_block(240, u'\0');
+    labels_then_block += std::u16string(16, u'\u65E5');
+    EXPECT_EQ(decode_reads({utf16le(labels_then_block)}, path),
+              std::string(240, '|') + "|" + repeated("\u65E5", 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_decode_paths()),
+                         [](const testing::TestParamInfo<DecodePath>& info) {
+                             return std::string(decode_path_name(info.param));
+                         });
+
+// The run-time choice is one of the paths this CPU can run, the widest of them, and the one a
+// decoder takes unless told otherwise.
+TEST(DecodePaths, FastestIsTheWidestAvailableAndTheDefault) {
+    const auto paths = available_decode_paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), DecodePath::scalar);
+    EXPECT_EQ(fastest_decode_path(), paths.back());
+    EXPECT_EQ(ReceiveDecoder{"|"}.path, fastest_decode_path());
+    EXPECT_EQ(ReceiveDecoder({"|", DecodePath::scalar}).path, DecodePath::scalar);
 }
 
 }  // namespace

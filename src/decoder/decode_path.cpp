@@ -1,0 +1,68 @@
+#include "decoder/decode_path.h"
+
+#include <array>
+#include <cstddef>
+
+#include "decoder/cpu_features.h"
+#include "decoder/plain_run.h"
+
+namespace {
+
+struct DecodePaths {
+    std::array<DecodePath, 4> paths{};
+    std::size_t count = 0;
+};
+
+DecodePaths find_decode_paths() {
+    DecodePaths found;
+    found.paths[found.count++] = DecodePath::scalar;
+#if defined(__x86_64__) || defined(_M_X64)
+    found.paths[found.count++] = DecodePath::sse2;
+    if (cpu_runs_sse41()) found.paths[found.count++] = DecodePath::sse41;
+    if (cpu_runs_sse41() && cpu_runs_avx2()) found.paths[found.count++] = DecodePath::avx2;
+#endif
+    return found;
+}
+
+const DecodePaths& decode_paths() {
+    static const DecodePaths paths = find_decode_paths();
+    return paths;
+}
+
+}  // namespace
+
+std::span<const DecodePath> available_decode_paths() {
+    const DecodePaths& found = decode_paths();
+    return {found.paths.data(), found.count};
+}
+
+DecodePath fastest_decode_path() { return available_decode_paths().back(); }
+
+std::string_view decode_path_name(DecodePath path) {
+    switch (path) {
+        case DecodePath::scalar:
+            return "scalar";
+        case DecodePath::sse2:
+            return "sse2";
+        case DecodePath::sse41:
+            return "sse41";
+        case DecodePath::avx2:
+            return "avx2";
+    }
+    return "unknown";
+}
+
+PlainRunKernel plain_run_kernel(DecodePath path) {
+    switch (path) {
+#if defined(__x86_64__) || defined(_M_X64)
+        case DecodePath::sse2:
+            return copy_plain_run_sse2;
+        case DecodePath::sse41:
+            return copy_plain_run_sse41;
+        case DecodePath::avx2:
+            return copy_plain_run_avx2;
+#endif
+        default:
+            return copy_plain_run_scalar;
+    }
+}
