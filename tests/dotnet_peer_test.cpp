@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "shared_socket_path.h"
 #include "utf16le.h"
 
 namespace {
@@ -298,37 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OtherUserCase{"socket_open_to_all_serves", 0, false, 0, label("A"), "", 0},
                     OtherUserCase{"current_user_only_closes_unserved", 0, true, 0, "", "", 1}),
     [](const testing::TestParamInfo<OtherUserCase>& info) { return info.param.name; });
-
-constexpr std::string_view shared_socket_path = "/tmp/CoreFxPipe_felvarin8";
-
-// Whether a server listens at `path` now, as the kernel's table of Unix sockets tells.
-bool is_listening(std::string_view path) {
-    constexpr std::string_view listening_flags = "00010000";
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string number, references, protocol, flags, type, state, inode, socket_path;
-        fields >> number >> references >> protocol >> flags >> type >> state >> inode >>
-            socket_path;
-        if (socket_path == path && flags == listening_flags) return true;
-    }
-    return false;
-}
-
-// The lock that every test using the shared /tmp socket path takes, so that they take turns.
-class SharedPathLock {
-  public:
-    SharedPathLock()
-        : fd_(open("/tmp/pipe-client-fault-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~SharedPathLock() { close_fd(fd_); }
-    SharedPathLock(const SharedPathLock&) = delete;
-    SharedPathLock& operator=(const SharedPathLock&) = delete;
-
-  private:
-    int fd_;
-};
 
 struct TmpdirCase {
     std::string name;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "shared_socket_path.h"
 #include "utf16le.h"
 
 namespace {
@@ -443,39 +444,6 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "socket path too long"}),
     [](const testing::TestParamInfo<PathFault>& info) { return info.param.name; });
-
-constexpr std::string_view shared_socket_path = "/tmp/CoreFxPipe_felvarin8";
-
-// Whether a server listens at `path` now, as the kernel's table of Unix sockets tells, without
-// connecting to it.
-bool is_listening(std::string_view path) {
-    constexpr std::string_view listening_flags = "00010000";
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string number, references, protocol, flags, type, state, inode, socket_path;
-        fields >> number >> references >> protocol >> flags >> type >> state >> inode >>
-            socket_path;
-        if (socket_path == path && flags == listening_flags) return true;
-    }
-    return false;
-}
-
-// Holds an exclusive lock on a file while it lives: test processes that use the shared socket
-// path take turns.
-class SharedPathLock {
-  public:
-    SharedPathLock()
-        : fd_(open("/tmp/pipe-client-fault-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~SharedPathLock() { close_fd(fd_); }
-    SharedPathLock(const SharedPathLock&) = delete;
-    SharedPathLock& operator=(const SharedPathLock&) = delete;
-
-  private:
-    int fd_;
-};
 
 struct TmpdirCase {
     std::string name;
