@@ -40,9 +40,11 @@ int main() {
     while (ReadFile(pipe, receive_buffer.data(), max_read_bytes, &bytes_read, nullptr)) {
         gathered += decode_received(decoder, {receive_buffer.data(), bytes_read},
                                     console_text.data() + gathered);
-        // A failed peek counts as a wait: the next read tells what is wrong.
+        // A read shorter than asked took all there was, so the next would wait without a peek to
+        // tell. A failed peek counts as a wait: the next read tells what is wrong.
         DWORD bytes_ready = 0;
         const bool next_read_may_wait =
+            bytes_read < max_read_bytes ||
             !PeekNamedPipe(pipe, nullptr, 0, nullptr, &bytes_ready, nullptr) || bytes_ready == 0;
         if (next_read_may_wait || gathered >= output_batch_bytes) {
             if (!write_output({console_text.data(), gathered})) return 1;
