@@ -120,10 +120,11 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
                                        units, ascii);
     __m256i second = _mm256_blendv_epi8(trail, middle, three_bytes);
     if (has_surrogates) {
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
-        const __m256i pair_upper = _mm256_add_epi16(units, _mm256_set1_epi16(0x40));
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The adds
+        // saturate, which no sum in a high half's lane comes near.)
+        const __m256i pair_upper = _mm256_adds_epu16(units, _mm256_set1_epi16(0x40));
         const __m256i lead_of_four =
-            _mm256_add_epi16(_mm256_srli_epi16(pair_upper, 8), _mm256_set1_epi16(0x18));
+            _mm256_adds_epu16(_mm256_srli_epi16(pair_upper, 8), _mm256_set1_epi16(0x18));
         const __m256i second_of_four = _mm256_or_si256(
             _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), _mm256_set1_epi16(0x3F)),
             _mm256_set1_epi16(0x80));
