@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs of one kind of text, long enough for several blocks of the widest path, with a unit that
 // needs a decision at every position a block can have.
 struct Glyph {
-    char16_t unit;
+    std::u16string_view units;
     std::string_view utf8;
 };
 
@@ -148,23 +148,33 @@ struct BlockRun {
 };
 
 const BlockRun block_runs[] = {
-    {"ascii", {{u'a', "a"}, {u'~', "~"}, {u'\x7F', "\x7F"}, {u'\x01', "\x01"}}},
+    {"ascii", {{u"a", "a"}, {u"~", "~"}, {u"\x7F", "\x7F"}, {u"\x01", "\x01"}}},
     {"two_bytes",
-     {{u'\u0416', "\u0416"}, {u'\u0080', "\u0080"}, {u'\u07FF', "\u07FF"}, {u'\u00E9', "\u00E9"}}},
+     {{u"\u0416", "\u0416"}, {u"\u0080", "\u0080"}, {u"\u07FF", "\u07FF"}, {u"\u00E9", "\u00E9"}}},
     {"three_bytes",
-     {{u'\u65E5', "\u65E5"},
-      {u'\u0800', "\u0800"},
-      {u'\uD7FF', "\uD7FF"},
-      {u'\uE000', "\uE000"},
-      {u'\uFFFF', "\uFFFF"}}},
+     {{u"\u65E5", "\u65E5"},
+      {u"\u0800", "\u0800"},
+      {u"\uD7FF", "\uD7FF"},
+      {u"\uE000", "\uE000"},
+      {u"\uFFFF", "\uFFFF"}}},
     {"mixed",
-     {{u'a', "a"},
-      {u'\u00E9', "\u00E9"},
-      {u'\u3042', "\u3042"},
-      {u' ', " "},
-      {u'\u0416', "\u0416"},
-      {u'\u65E5', "\u65E5"},
-      {u'\x7F', "\x7F"}}},
+     {{u"a", "a"},
+      {u"\u00E9", "\u00E9"},
+      {u"\u3042", "\u3042"},
+      {u" ", " "},
+      {u"\u0416", "\u0416"},
+      {u"\u65E5", "\u65E5"},
+      {u"\x7F", "\x7F"}}},
+    // Pairs at every lane, across the end of a block, beside text of every length.
+    {"pairs",
+     {{u"a", "a"},
+      {u"\U0001F600", "\U0001F600"},
+      {u"\u00E9", "\u00E9"},
+      {u"\u65E5", "\u65E5"},
+      {u"\U00010000", "\U00010000"},
+      {u"\U0010FFFF", "\U0010FFFF"},
+      {u"\U00024B62", "\U00024B62"},
+      {u"x", "x"}}},
 };
 
 void PrintTo(const BlockRun& run, std::ostream* out) { *out << run.name; }
@@ -180,6 +190,7 @@ const Stop stops[] = {
     {"surrogate_pair", u"\U0001F600", "\U0001F600"},
     {"lone_low_surrogate", u"\xDC00", "\uFFFD"},
     {"lone_high_surrogate", u"\xD800", "\uFFFD"},
+    {"reversed_pair", u"\xDE00\xD83D", "\uFFFD\uFFFD"},
 };
 
 constexpr std::size_t run_units = 48;
@@ -198,7 +209,7 @@ TEST_P(DecoderBlocks, StopAtEveryPosition) {
                     units += stop.units;
                     expected += stop.shown;
                 }
-                units += glyph.unit;
+                units += glyph.units;
                 expected += glyph.utf8;
             }
             EXPECT_EQ(decode_reads({utf16le(units)}, path), expected)
@@ -214,7 +225,7 @@ TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
         std::string expected = "|";
         for (std::size_t i = 0; i < length; ++i) {
             const Glyph& glyph = run.glyphs[i % run.glyphs.size()];
-            units += glyph.unit;
+            units += glyph.units;
             expected += glyph.utf8;
         }
         EXPECT_EQ(decode_reads({utf16le(units)}, path), expected) << length << " units";

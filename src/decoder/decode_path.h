@@ -19,4 +19,4 @@ std::string_view decode_path_name(DecodePath path);
 
 // The wider paths store whole blocks: past three bytes for each unit left in the input, they may
 // touch this many bytes more.
-inline constexpr std::size_t plain_run_store_slack = 16;
+inline constexpr std::size_t plain_run_store_slack = 32;

@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
+#include <cstdint>
 
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
@@ -31,52 +33,16 @@ AVX2_INLINE unsigned block_prefix_bytes(unsigned ascii, unsigned three_bytes, un
            static_cast<unsigned>(std::popcount(three_bytes & prefix));
 }
 
-// Writes the UTF-8 of sixteen units below 0x800 at `out`, in two groups of eight units.
-// `ascii_lanes` holds the ASCII units 0-7 in bits 0-7 and 8-15 in bits 16-23. Stores 16 bytes
-// from the end of the first eight units' bytes, at most 32 bytes in all.
-AVX2_INLINE unsigned put_two_byte_block_utf8(__m256i units, __m256i ascii, unsigned ascii_lanes,
-                                             char* out) {
-    const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(0xC0));
-    const __m256i trail =
-        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
-    const __m256i pairs =
-        _mm256_or_si256(_mm256_blendv_epi8(lead, units, ascii), _mm256_slli_epi16(trail, 8));
-    const unsigned index_low = ascii_lanes & 0xFF;
-    const unsigned index_high = ascii_lanes >> 16 & 0xFF;
-    const auto& table = utf8_compress_two_byte_table;
-    const __m256i shuffle = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[index_low].data()))),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[index_high].data())), 1);
-    const __m256i bytes = _mm256_shuffle_epi8(pairs, shuffle);
-    const unsigned length_low = table.lengths[index_low];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length_low),
-                     _mm256_extracti128_si256(bytes, 1));
-    return length_low + table.lengths[index_high];
-}
-
-// Writes the UTF-8 of sixteen units, none of them a surrogate, at `out`, in four groups of four
-// units. Byte g of `groups` is the compress table's index for units 4g to 4g+3. Stores 16 bytes
-// from the end of the first twelve units' bytes, at most 52 bytes in all.
-AVX2_INLINE unsigned put_block_utf8(__m256i units, __m256i ascii, __m256i three_bytes,
-                                    unsigned groups, char* out) {
-    const __m256i low =
-        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
-    const __m256i middle =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(0x3F)),
-                        _mm256_set1_epi16(0x80));
-    const __m256i lead_of_two =
-        _mm256_or_si256(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(0xC0));
-    const __m256i lead_of_three =
-        _mm256_or_si256(_mm256_srli_epi16(units, 12), _mm256_set1_epi16(0xE0));
-    const __m256i first = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(lead_of_two, lead_of_three, three_bytes), units, ascii);
-    const __m256i second = _mm256_blendv_epi8(low, middle, three_bytes);
+// Writes the UTF-8 of sixteen units at `out`, in four groups of four units, from each unit's
+// first two bytes and `third` (the third byte of the three-byte units). Byte g of `groups` is the
+// compress table's index for units 4g to 4g+3. Stores 16 bytes from the end of the first twelve
+// units' bytes, at most 52 bytes in all.
+AVX2_INLINE unsigned put_block_utf8(__m256i first, __m256i second, __m256i third, unsigned groups,
+                                    char* out) {
     const __m256i first_two = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
     // Units 0-3 and 8-11, and units 4-7 and 12-15: the two 128-bit halves unpack on their own.
-    const __m256i lanes_a = _mm256_unpacklo_epi16(first_two, low);
-    const __m256i lanes_b = _mm256_unpackhi_epi16(first_two, low);
+    const __m256i lanes_a = _mm256_unpacklo_epi16(first_two, third);
+    const __m256i lanes_b = _mm256_unpackhi_epi16(first_two, third);
 
     const unsigned index0 = groups & 0xFF;
     const unsigned index1 = groups >> 8 & 0xFF;
@@ -103,40 +69,90 @@ AVX2_INLINE unsigned put_block_utf8(__m256i units, __m256i ascii, __m256i three_
 
 constexpr unsigned block_units = 16;
 
-// Writes the UTF-8 of the sixteen units at `units_at` up to the first zero unit or surrogate at
-// `to`, moving it past them, and returns how many units that is (16 when none stops the block).
-AVX2_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
+// Eight set 32-bit lanes then eight clear ones: loaded from lane 8 - n, the first n lanes are set.
+constexpr std::array<std::int32_t, 16> tail_lane_masks{-1, -1, -1, -1, -1, -1, -1, -1};
+// A set 16-bit lane amid clear ones: loaded from lane 16 - n, only lane n is set.
+constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, -1};
+
+// Writes the UTF-8 of the sixteen units `units` up to the first zero unit or surrogate outside a
+// whole pair at `to`, moving it past them, and returns how many units that is (16 when none stops
+// the block). A high half in the last lane stops the block: its low half is in the next.
+//
+// Every block takes the four-group steps, whatever its text: choosing fewer steps for text below
+// U+0800 mispredicts on mixed text more than it saves. A pair's four bytes go two to each half, in
+// the two-byte class: the lead byte and the next to the high half, the last two to the low half.
+AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units_at));
     const __m256i high_bits = _mm256_and_si256(units, _mm256_set1_epi16(-0x800));  // 0xF800
     const __m256i ascii =
         _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(-0x80)), zero);  // 0xFF80
-    const __m256i three_bytes =
+    __m256i three_bytes =
         _mm256_xor_si256(_mm256_cmpeq_epi16(high_bits, zero), _mm256_set1_epi16(-1));
-    const __m256i stops =
-        _mm256_or_si256(_mm256_cmpeq_epi16(units, zero),
-                        _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800)));  // 0xD800
+    const __m256i zeros = _mm256_cmpeq_epi16(units, zero);
+    const __m256i surrogates = _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800));  // 0xD800
+    auto stop_bytes =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(zeros, surrogates)));
+    const bool has_surrogates = _mm256_testz_si256(surrogates, surrogates) == 0;
+    __m256i high_halves = zero;
+    __m256i low_halves = zero;
+    if (has_surrogates) {
+        three_bytes = _mm256_andnot_si256(surrogates, three_bytes);
+        high_halves = _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(-0x400)),
+                                         _mm256_set1_epi16(-0x2800));  // 0xFC00, 0xD800
+        low_halves = _mm256_xor_si256(surrogates, high_halves);
+        // Two bits a unit; a half is whole when the other half stands beside it.
+        const auto highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
+        const auto lows = static_cast<unsigned>(_mm256_movemask_epi8(low_halves));
+        stop_bytes = static_cast<unsigned>(_mm256_movemask_epi8(zeros)) | (highs & ~(lows >> 2)) |
+                     (lows & ~(highs << 2));
+    }
+
+    const __m256i units_over_64 = _mm256_srli_epi16(units, 6);
+    const __m256i trail =
+        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+    const __m256i middle = _mm256_or_si256(_mm256_and_si256(units_over_64, _mm256_set1_epi16(0x3F)),
+                                           _mm256_set1_epi16(0x80));
+    const __m256i lead_of_two = _mm256_or_si256(units_over_64, _mm256_set1_epi16(0xC0));
+    const __m256i lead_of_three =
+        _mm256_or_si256(_mm256_srli_epi16(units, 12), _mm256_set1_epi16(0xE0));
+    __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(lead_of_two, lead_of_three, three_bytes),
+                                       units, ascii);
+    __m256i second = _mm256_blendv_epi8(trail, middle, three_bytes);
+    if (has_surrogates) {
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The adds
+        // saturate, which no sum in a high half's lane comes near.)
+        const __m256i pair_upper = _mm256_adds_epu16(units, _mm256_set1_epi16(0x40));
+        const __m256i lead_of_four =
+            _mm256_adds_epu16(_mm256_srli_epi16(pair_upper, 8), _mm256_set1_epi16(0x18));
+        const __m256i second_of_four = _mm256_or_si256(
+            _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), _mm256_set1_epi16(0x3F)),
+            _mm256_set1_epi16(0x80));
+        // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
+        const __m256i unit_before =
+            _mm256_alignr_epi8(units, _mm256_permute2x128_si256(units, units, 0x08), 14);
+        const __m256i third_of_four = _mm256_xor_si256(
+            middle,
+            _mm256_andnot_si256(_mm256_slli_epi16(unit_before, 4), _mm256_set1_epi16(0x30)));
+        first = _mm256_blendv_epi8(_mm256_blendv_epi8(first, lead_of_four, high_halves),
+                                   third_of_four, low_halves);
+        second = _mm256_blendv_epi8(second, second_of_four, high_halves);
+    }
+
     // Packed, each half holds its eight units' ASCII bytes, then their three-byte bytes.
     const __m256i classes = _mm256_packs_epi16(ascii, three_bytes);
-    const auto class_bits = static_cast<unsigned>(_mm256_movemask_epi8(classes));
-    const auto stop_bytes = static_cast<unsigned>(_mm256_movemask_epi8(stops));
-
-    unsigned written = 0;
-    if ((class_bits & 0xFF00FF00) == 0) {
-        written = put_two_byte_block_utf8(units, ascii, class_bits, to);
-    } else {
-        // Each group's four bits of each kind side by side, in the compress table's order.
-        const __m256i group_order =
-            _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2, 3, 8, 9,
-                             10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
-        const auto groups =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_shuffle_epi8(classes, group_order)));
-        written = put_block_utf8(units, ascii, three_bytes, groups, to);
-    }
+    // Each group's four bits of each kind side by side, in the compress table's order.
+    const __m256i group_order =
+        _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2, 3, 8, 9, 10,
+                         11, 4, 5, 6, 7, 12, 13, 14, 15);
+    const auto groups =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_shuffle_epi8(classes, group_order)));
+    const unsigned written = put_block_utf8(first, second, trail, groups, to);
     if (stop_bytes == 0) {
         to += written;
         return block_units;
     }
+    const auto class_bits = static_cast<unsigned>(_mm256_movemask_epi8(classes));
     const auto plain_units = static_cast<unsigned>(std::countr_zero(stop_bytes)) / 2;
     const unsigned ascii_units = (class_bits & 0xFF) | (class_bits >> 8 & 0xFF00);
     const unsigned three_byte_units = (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
@@ -150,16 +166,32 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                                                      const unsigned char* end, char*& out) {
     char* to = out;
     while (end - next >= 2 * block_units) {
-        const unsigned plain_units = put_block(next, to);
+        const unsigned plain_units =
+            put_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), to);
         next += 2 * plain_units;
         if (plain_units != block_units && !put_surrogate_pair(next, end, to)) {
             out = to;
             return next;
         }
     }
-    // Fewer than a block's units are left.
+    // Fewer than a block's units are left: the lanes after them load as zero units, which stop
+    // the block where they start.
+    const auto tail_units = static_cast<unsigned>(end - next) / 2;
+    if (tail_units != 0) {
+        const __m256i whole_words = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(tail_lane_masks.data() + 8 - tail_units / 2));
+        __m256i units = _mm256_maskload_epi32(reinterpret_cast<const int*>(next), whole_words);
+        if (tail_units % 2 != 0) {
+            const auto last =
+                static_cast<short>(next[2 * tail_units - 2] | next[2 * tail_units - 1] << 8);
+            const __m256i last_lane = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
+            units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
+        }
+        next += 2 * put_block(units, to);
+    }
     out = to;
-    return copy_plain_run_sse41(next, end, out);
+    return next;
 }
 
 #endif

@@ -31,40 +31,15 @@ SSE41_INLINE unsigned block_prefix_bytes(unsigned classes, unsigned units) {
            static_cast<unsigned>(std::popcount(classes >> 8 & prefix));
 }
 
-// Writes the UTF-8 of eight units below 0x800 at `out`; bits 0 to 7 of `classes` are the ASCII
-// units. Stores 16 bytes.
-SSE41_INLINE unsigned put_two_byte_block_utf8(__m128i units, __m128i ascii, unsigned classes,
-                                              char* out) {
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
-    const __m128i trail =
-        _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-    const __m128i pairs =
-        _mm_or_si128(_mm_blendv_epi8(lead, units, ascii), _mm_slli_epi16(trail, 8));
-    const unsigned index = classes & 0xFF;
-    const auto& table = utf8_compress_two_byte_table;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_shuffle_epi8(pairs, load_shuffle(table.shuffles[index])));
-    return table.lengths[index];
-}
-
-// Writes the UTF-8 of eight units, none of them a surrogate, at `out`, in two groups of four;
-// `classes` as above. Stores 16 bytes from the end of the first four units' bytes, at most 28
-// bytes in all.
-SSE41_INLINE unsigned put_block_utf8(__m128i units, __m128i ascii, __m128i three_bytes,
-                                     unsigned classes, char* out) {
-    const __m128i low =
-        _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-    const __m128i middle = _mm_or_si128(
-        _mm_and_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-    const __m128i lead_of_two = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
-    const __m128i lead_of_three = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
-    const __m128i first =
-        _mm_blendv_epi8(_mm_blendv_epi8(lead_of_two, lead_of_three, three_bytes), units, ascii);
-    const __m128i second = _mm_blendv_epi8(low, middle, three_bytes);
+// Writes the UTF-8 of eight units at `out`, in two groups of four, from each unit's first two
+// bytes and `third` (the third byte of the three-byte units); `classes` as above. Stores 16 bytes
+// from the end of the first four units' bytes, at most 28 bytes in all.
+SSE41_INLINE unsigned put_block_utf8(__m128i first, __m128i second, __m128i third, unsigned classes,
+                                     char* out) {
     // Two bytes in each 16-bit lane, then the third beside them in each 32-bit lane.
     const __m128i first_two = _mm_or_si128(first, _mm_slli_epi16(second, 8));
-    const __m128i lanes_low = _mm_unpacklo_epi16(first_two, low);
-    const __m128i lanes_high = _mm_unpackhi_epi16(first_two, low);
+    const __m128i lanes_low = _mm_unpacklo_epi16(first_two, third);
+    const __m128i lanes_high = _mm_unpackhi_epi16(first_two, third);
 
     const unsigned index_low = (classes & 0x0F) | (classes >> 4 & 0xF0);
     const unsigned index_high = (classes >> 4 & 0x0F) | (classes >> 8 & 0xF0);
@@ -77,25 +52,67 @@ SSE41_INLINE unsigned put_block_utf8(__m128i units, __m128i ascii, __m128i three
     return length_low + table.lengths[index_high];
 }
 
-// Writes the UTF-8 of the eight units at `units_at` up to the first zero unit or surrogate at
-// `to`, moving it past them, and returns how many units that is (8 when none stops the block).
+// Writes the UTF-8 of the eight units at `units_at` up to the first zero unit or surrogate
+// outside a whole pair at `to`, moving it past them, and returns how many units that is (8 when
+// none stops the block). A high half in the last lane stops the block: its low half is in the
+// next. Every block takes the same steps, and a pair's halves take two of its bytes each, as in
+// the AVX2 kernel.
 SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units_at));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
     const __m128i ascii =
         _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x80)), zero);  // 0xFF80
-    const __m128i three_bytes = _mm_xor_si128(_mm_cmpeq_epi16(high_bits, zero), _mm_set1_epi16(-1));
-    const __m128i stops =
-        _mm_or_si128(_mm_cmpeq_epi16(units, zero),
-                     _mm_cmpeq_epi16(high_bits, _mm_set1_epi16(-0x2800)));  // 0xD800
+    __m128i three_bytes = _mm_xor_si128(_mm_cmpeq_epi16(high_bits, zero), _mm_set1_epi16(-1));
+    const __m128i zeros = _mm_cmpeq_epi16(units, zero);
+    const __m128i surrogates = _mm_cmpeq_epi16(high_bits, _mm_set1_epi16(-0x2800));  // 0xD800
+    auto stop_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(zeros, surrogates)));
+    const bool has_surrogates = _mm_testz_si128(surrogates, surrogates) == 0;
+    __m128i high_halves = zero;
+    __m128i low_halves = zero;
+    if (has_surrogates) {
+        three_bytes = _mm_andnot_si128(surrogates, three_bytes);
+        high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
+                                      _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
+        low_halves = _mm_xor_si128(surrogates, high_halves);
+        // Two bits a unit; a half is whole when the other half stands beside it.
+        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
+        const auto lows = static_cast<unsigned>(_mm_movemask_epi8(low_halves));
+        stop_bytes = static_cast<unsigned>(_mm_movemask_epi8(zeros)) | (highs & ~(lows >> 2)) |
+                     (lows & ~(highs << 2));
+    }
     const auto classes =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, three_bytes)));
-    const auto stop_bytes = static_cast<unsigned>(_mm_movemask_epi8(stops));
 
-    const unsigned written = (classes & 0xFF00) == 0
-                                 ? put_two_byte_block_utf8(units, ascii, classes, to)
-                                 : put_block_utf8(units, ascii, three_bytes, classes, to);
+    const __m128i units_over_64 = _mm_srli_epi16(units, 6);
+    const __m128i trail =
+        _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i middle =
+        _mm_or_si128(_mm_and_si128(units_over_64, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i lead_of_two = _mm_or_si128(units_over_64, _mm_set1_epi16(0xC0));
+    const __m128i lead_of_three = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
+    __m128i first =
+        _mm_blendv_epi8(_mm_blendv_epi8(lead_of_two, lead_of_three, three_bytes), units, ascii);
+    __m128i second = _mm_blendv_epi8(trail, middle, three_bytes);
+    if (has_surrogates) {
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The adds
+        // saturate, which no sum in a high half's lane comes near.)
+        const __m128i pair_upper = _mm_adds_epu16(units, _mm_set1_epi16(0x40));
+        const __m128i lead_of_four =
+            _mm_adds_epu16(_mm_srli_epi16(pair_upper, 8), _mm_set1_epi16(0x18));
+        const __m128i second_of_four =
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pair_upper, 2), _mm_set1_epi16(0x3F)),
+                         _mm_set1_epi16(0x80));
+        // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
+        const __m128i third_of_four = _mm_xor_si128(
+            middle,
+            _mm_andnot_si128(_mm_slli_epi16(_mm_slli_si128(units, 2), 4), _mm_set1_epi16(0x30)));
+        first = _mm_blendv_epi8(_mm_blendv_epi8(first, lead_of_four, high_halves), third_of_four,
+                                low_halves);
+        second = _mm_blendv_epi8(second, second_of_four, high_halves);
+    }
+
+    const unsigned written = put_block_utf8(first, second, trail, classes, to);
     if (stop_bytes == 0) {
         to += written;
         return block_units;

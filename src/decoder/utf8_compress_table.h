@@ -31,30 +31,3 @@ constexpr Utf8CompressTable make_utf8_compress_table() {
 }
 
 inline constexpr Utf8CompressTable utf8_compress_table = make_utf8_compress_table();
-
-// For eight units of one or two bytes of UTF-8 whose bytes stand in eight 16-bit lanes as
-// [first, second]: the byte shuffle that keeps each unit's real bytes, one unit after the other
-// (zeros after them), and how many bytes that is. Indexed by the ASCII lanes.
-struct Utf8CompressTwoByteTable {
-    alignas(16) std::array<std::array<std::uint8_t, 16>, 256> shuffles{};
-    std::array<std::uint8_t, 256> lengths{};
-};
-
-constexpr Utf8CompressTwoByteTable make_utf8_compress_two_byte_table() {
-    Utf8CompressTwoByteTable table;
-    for (unsigned ascii = 0; ascii < 256; ++ascii) {
-        unsigned length = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            table.shuffles[ascii][length++] = static_cast<std::uint8_t>(2 * lane);
-            if ((ascii >> lane & 1u) == 0) {
-                table.shuffles[ascii][length++] = static_cast<std::uint8_t>(2 * lane + 1);
-            }
-        }
-        table.lengths[ascii] = static_cast<std::uint8_t>(length);
-        for (unsigned rest = length; rest < 16; ++rest) table.shuffles[ascii][rest] = 0x80;
-    }
-    return table;
-}
-
-inline constexpr Utf8CompressTwoByteTable utf8_compress_two_byte_table =
-    make_utf8_compress_two_byte_table();
