@@ -32,10 +32,11 @@ int main() {
     }
 
     ReceiveDecoder decoder{message_label};
-    // The gathered text, with room for one more read's.
-    std::array<char,
-               output_batch_bytes + console_text_capacity(max_read_bytes, message_label.size())>
-        console_text;
+    // The gathered text goes out before one more read's could take it past the batch, so that a
+    // write never outgrows the pipe or console buffer it fills (64 KiB for a Linux pipe).
+    constexpr std::size_t read_text_capacity =
+        console_text_capacity(max_read_bytes, message_label.size());
+    std::array<char, output_batch_bytes> console_text;
     std::size_t gathered = 0;
     while (ReadFile(pipe, receive_buffer.data(), max_read_bytes, &bytes_read, nullptr)) {
         gathered += decode_received(decoder, {receive_buffer.data(), bytes_read},
@@ -46,7 +47,7 @@ int main() {
         const bool next_read_may_wait =
             bytes_read < max_read_bytes ||
             !PeekNamedPipe(pipe, nullptr, 0, nullptr, &bytes_ready, nullptr) || bytes_ready == 0;
-        if (next_read_may_wait || gathered >= output_batch_bytes) {
+        if (next_read_may_wait || gathered > output_batch_bytes - read_text_capacity) {
             if (!write_output({console_text.data(), gathered})) return 1;
             gathered = 0;
         }
