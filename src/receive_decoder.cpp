@@ -12,18 +12,11 @@ constexpr char32_t replacement_character = 0xFFFD;
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Whether `unit`, with no first half waiting, shows something: all but zero units and first halves.
-bool shows_at_once(char16_t unit) { return unit != 0 && !is_high_surrogate(unit); }
-
-char* show_label(const ReceiveDecoder& decoder, char* out) {
-    std::memcpy(out, decoder.message_label.data(), decoder.message_label.size());
-    return out + decoder.message_label.size();
-}
-
 char* show_label_if_due(ReceiveDecoder& decoder, char* out) {
     if (decoder.label_shown) return out;
     decoder.label_shown = true;
-    return show_label(decoder, out);
+    std::memcpy(out, decoder.message_label.data(), decoder.message_label.size());
+    return out + decoder.message_label.size();
 }
 
 char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
@@ -66,18 +59,11 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
         out = put_unit(decoder, static_cast<char16_t>(decoder.carried_byte | (*next++ << 8)), out);
     }
     while (end - next >= 2) {
-        // Most text needs no decision: copy it straight when no label or surrogate is in the way.
+        // Plain text and the labels between its messages need no decision: while no label is
+        // due and no first half waits, the kernel copies them straight.
         if (decoder.label_shown && decoder.pending_high_surrogate == 0) {
-            next = copy_plain_run(next, end, out);
+            next = copy_plain_run(next, end, decoder.message_label, out);
             if (end - next < 2) break;
-            // A zero unit before a unit that shows something ends the piece and starts the
-            // next one with its label; the run goes on from there.
-            if (end - next >= 4 && next[0] == 0 && next[1] == 0 &&
-                shows_at_once(static_cast<char16_t>(next[2] | (next[3] << 8)))) {
-                out = show_label(decoder, out);
-                next += 2;
-                continue;
-            }
         }
         const auto unit = static_cast<char16_t>(next[0] | (next[1] << 8));
         next += 2;

@@ -24,8 +24,8 @@ struct DecoderCase {
 constexpr std::size_t guard_bytes = 64;
 
 // Decodes the reads one by one, as the client does, on `path`, then finishes the stream.
-std::string decode_reads(const std::vector<std::string>& reads, DecodePath path) {
-    constexpr std::string_view label = "|";
+std::string decode_reads(const std::vector<std::string>& reads, DecodePath path,
+                         std::string_view label = "|") {
     ReceiveDecoder decoder{label, path};
     std::string shown;
     for (const std::string& read : reads) {
@@ -187,6 +187,10 @@ struct Stop {
 
 const Stop stops[] = {
     {"zero_unit", u"\0"sv, "|"},
+    {"two_zero_units", u"\0\0"sv, "||"},
+    {"zero_unit_before_a_pair", u"\0\U0001F600"sv, "|\U0001F600"},
+    {"zero_unit_before_a_lone_high_surrogate", u"\0\xD800"sv, "|\uFFFD"},
+    {"zero_unit_before_a_lone_low_surrogate", u"\0\xDC00"sv, "|\uFFFD"},
     {"surrogate_pair", u"\U0001F600", "\U0001F600"},
     {"lone_low_surrogate", u"\xDC00", "\uFFFD"},
     {"lone_high_surrogate", u"\xD800", "\uFFFD"},
@@ -233,6 +237,24 @@ TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
         // before starts.
         EXPECT_EQ(decode_reads({"A", "\0"s + utf16le(units)}, path), "|A" + expected.substr(1))
             << length << " units after a carried byte";
+    }
+}
+
+// Labels are written whole and nothing else moves, whatever their length: short, the client's
+// length, and longer than a block's store.
+TEST_P(DecoderBlocks, LabelsOfAnyLength) {
+    const auto& [path, run] = GetParam();
+    std::u16string units;
+    for (std::size_t i = 0; i < 2 * run_units; ++i) {
+        if (i % 7 == 3 || i % 11 == 0) units += u'\0';
+        units += run.glyphs[i % run.glyphs.size()].units;
+    }
+    const std::string with_bar = decode_reads({utf16le(units)}, path);
+    for (const std::size_t length : {2, 15, 16, 18, 31, 32, 33, 40}) {
+        const std::string label = std::string(length - 1, '-') + ">";
+        std::string expected;
+        for (const char c : with_bar) c == '|' ? expected += label : expected += c;
+        EXPECT_EQ(decode_reads({utf16le(units)}, path, label), expected) << length << " bytes";
     }
 }
 

@@ -82,7 +82,7 @@ constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0
 // Every block takes the four-group steps, whatever its text: choosing fewer steps for text below
 // U+0800 mispredicts on mixed text more than it saves. A pair's four bytes go two to each half, in
 // the two-byte class: the lead byte and the next to the high half, the last two to the low half.
-AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
+AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, _mm256_set1_epi16(-0x800));  // 0xF800
     const __m256i ascii =
@@ -91,8 +91,8 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
         _mm256_xor_si256(_mm256_cmpeq_epi16(high_bits, zero), _mm256_set1_epi16(-1));
     const __m256i zeros = _mm256_cmpeq_epi16(units, zero);
     const __m256i surrogates = _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800));  // 0xD800
-    auto stop_bytes =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(zeros, surrogates)));
+    const auto zero_bytes = static_cast<unsigned>(_mm256_movemask_epi8(zeros));
+    unsigned stop_bytes = zero_bytes;
     const bool has_surrogates = _mm256_testz_si256(surrogates, surrogates) == 0;
     __m256i high_halves = zero;
     __m256i low_halves = zero;
@@ -104,8 +104,7 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
         // Two bits a unit; a half is whole when the other half stands beside it.
         const auto highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
         const auto lows = static_cast<unsigned>(_mm256_movemask_epi8(low_halves));
-        stop_bytes = static_cast<unsigned>(_mm256_movemask_epi8(zeros)) | (highs & ~(lows >> 2)) |
-                     (lows & ~(highs << 2));
+        stop_bytes = zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
     }
 
     const __m256i units_over_64 = _mm256_srli_epi16(units, 6);
@@ -153,7 +152,11 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
         return block_units;
     }
     const auto class_bits = static_cast<unsigned>(_mm256_movemask_epi8(classes));
-    const auto plain_units = static_cast<unsigned>(std::countr_zero(stop_bytes)) / 2;
+    const auto stop_byte = static_cast<unsigned>(std::countr_zero(stop_bytes));
+    const auto plain_units = stop_byte / 2;
+    // A zero unit with plain text after it in the block only ends a message.
+    label_follows = (zero_bytes >> stop_byte & 1) != 0 && plain_units + 1 < block_units &&
+                    (stop_bytes >> (stop_byte + 2) & 1) == 0;
     const unsigned ascii_units = (class_bits & 0xFF) | (class_bits >> 8 & 0xFF00);
     const unsigned three_byte_units = (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
     to += block_prefix_bytes(ascii_units, three_byte_units, plain_units);
@@ -163,21 +166,28 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to) {
 }  // namespace
 
 AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
-                                                     const unsigned char* end, char*& out) {
+                                                     const unsigned char* end,
+                                                     std::string_view label, char*& out) {
     char* to = out;
+    bool label_follows = false;
     while (end - next >= 2 * block_units) {
-        const unsigned plain_units =
-            put_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), to);
+        const unsigned plain_units = put_block(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), to, label_follows);
         next += 2 * plain_units;
-        if (plain_units != block_units && !put_surrogate_pair(next, end, to)) {
+        if (plain_units == block_units) continue;
+        if (label_follows) {
+            put_label(label, to);
+            next += 2;
+        } else if (!put_surrogate_pair(next, end, to) && !put_next_label(next, end, label, to)) {
             out = to;
             return next;
         }
     }
     // Fewer than a block's units are left: the lanes after them load as zero units, which stop
     // the block where they start.
-    const auto tail_units = static_cast<unsigned>(end - next) / 2;
-    if (tail_units != 0) {
+    while (true) {
+        const auto tail_units = static_cast<unsigned>(end - next) / 2;
+        if (tail_units == 0) break;
         const __m256i whole_words = _mm256_loadu_si256(
             reinterpret_cast<const __m256i*>(tail_lane_masks.data() + 8 - tail_units / 2));
         __m256i units = _mm256_maskload_epi32(reinterpret_cast<const int*>(next), whole_words);
@@ -188,7 +198,15 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                 reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
             units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
         }
-        next += 2 * put_block(units, to);
+        const unsigned plain_units = put_block(units, to, label_follows);
+        next += 2 * plain_units;
+        if (plain_units == tail_units) break;
+        if (label_follows) {
+            put_label(label, to);
+            next += 2;
+        } else if (!put_surrogate_pair(next, end, to) && !put_next_label(next, end, label, to)) {
+            break;
+        }
     }
     out = to;
     return next;

@@ -10,7 +10,7 @@
 // SSE2 has no byte shuffle: blocks of eight units go whole only when they are all ASCII or all
 // two bytes long; any other block goes unit by unit.
 const unsigned char* copy_plain_run_sse2(const unsigned char* next, const unsigned char* end,
-                                         char*& out) {
+                                         std::string_view label, char*& out) {
     char* to = out;
     const __m128i zero = _mm_setzero_si128();
     while (end - next >= 16) {
@@ -45,13 +45,14 @@ const unsigned char* copy_plain_run_sse2(const unsigned char* next, const unsign
             }
         }
         next += 2 * plain_units;
-        if (plain_units != 8 && !put_surrogate_pair(next, end, to)) {
+        if (plain_units != 8 && !put_surrogate_pair(next, end, to) &&
+            !put_next_label(next, end, label, to)) {
             out = to;
             return next;
         }
     }
     out = to;
-    return copy_plain_run_scalar(next, end, out);
+    return copy_plain_run_scalar(next, end, label, out);
 }
 
 #endif

@@ -55,9 +55,10 @@ SSE41_INLINE unsigned put_block_utf8(__m128i first, __m128i second, __m128i thir
 // Writes the UTF-8 of the eight units at `units_at` up to the first zero unit or surrogate
 // outside a whole pair at `to`, moving it past them, and returns how many units that is (8 when
 // none stops the block). A high half in the last lane stops the block: its low half is in the
-// next. Every block takes the same steps, and a pair's halves take two of its bytes each, as in
+// next; `label_follows` tells whether the stop is a zero unit with plain text after it in the
+// block. Every block takes the same steps, and a pair's halves take two of its bytes each, as in
 // the AVX2 kernel.
-SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
+SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to, bool& label_follows) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units_at));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
@@ -66,7 +67,8 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
     __m128i three_bytes = _mm_xor_si128(_mm_cmpeq_epi16(high_bits, zero), _mm_set1_epi16(-1));
     const __m128i zeros = _mm_cmpeq_epi16(units, zero);
     const __m128i surrogates = _mm_cmpeq_epi16(high_bits, _mm_set1_epi16(-0x2800));  // 0xD800
-    auto stop_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(zeros, surrogates)));
+    const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(zeros));
+    unsigned stop_bytes = zero_bytes;
     const bool has_surrogates = _mm_testz_si128(surrogates, surrogates) == 0;
     __m128i high_halves = zero;
     __m128i low_halves = zero;
@@ -78,8 +80,7 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
         // Two bits a unit; a half is whole when the other half stands beside it.
         const auto highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
         const auto lows = static_cast<unsigned>(_mm_movemask_epi8(low_halves));
-        stop_bytes = static_cast<unsigned>(_mm_movemask_epi8(zeros)) | (highs & ~(lows >> 2)) |
-                     (lows & ~(highs << 2));
+        stop_bytes = zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
     }
     const auto classes =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, three_bytes)));
@@ -117,7 +118,11 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
         to += written;
         return block_units;
     }
-    const auto plain_units = static_cast<unsigned>(std::countr_zero(stop_bytes)) / 2;
+    const auto stop_byte = static_cast<unsigned>(std::countr_zero(stop_bytes));
+    const auto plain_units = stop_byte / 2;
+    // A zero unit with plain text after it in the block only ends a message.
+    label_follows = (zero_bytes >> stop_byte & 1) != 0 && plain_units + 1 < block_units &&
+                    (stop_bytes >> (stop_byte + 2) & 1) == 0;
     to += block_prefix_bytes(classes, plain_units);
     return plain_units;
 }
@@ -125,19 +130,25 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to) {
 }  // namespace
 
 SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next,
-                                                       const unsigned char* end, char*& out) {
+                                                       const unsigned char* end,
+                                                       std::string_view label, char*& out) {
     char* to = out;
+    bool label_follows = false;
     while (end - next >= 2 * block_units) {
-        const unsigned plain_units = put_block(next, to);
+        const unsigned plain_units = put_block(next, to, label_follows);
         next += 2 * plain_units;
-        if (plain_units != block_units && !put_surrogate_pair(next, end, to)) {
+        if (plain_units == block_units) continue;
+        if (label_follows) {
+            put_label(label, to);
+            next += 2;
+        } else if (!put_surrogate_pair(next, end, to) && !put_next_label(next, end, label, to)) {
             out = to;
             return next;
         }
     }
     // Fewer than a block's units are left.
     out = to;
-    return copy_plain_run_scalar(next, end, out);
+    return copy_plain_run_scalar(next, end, label, out);
 }
 
 #endif
