@@ -26,23 +26,22 @@ AVX2_INLINE __m128i compress_shuffle(unsigned index) {
 }
 
 // The UTF-8 bytes of the first `units` units of a block, from its masks of ASCII units and of
-// three-byte units (a bit per unit).
-AVX2_INLINE unsigned block_prefix_bytes(unsigned ascii, unsigned three_bytes, unsigned units) {
+// units of at most two bytes (a bit per unit).
+AVX2_INLINE unsigned block_prefix_bytes(unsigned ascii, unsigned at_most_two, unsigned units) {
     const unsigned prefix = (1u << units) - 1;
     return units + static_cast<unsigned>(std::popcount(~ascii & prefix)) +
-           static_cast<unsigned>(std::popcount(three_bytes & prefix));
+           static_cast<unsigned>(std::popcount(~at_most_two & prefix));
 }
 
-// Writes the UTF-8 of sixteen units at `out`, in four groups of four units, from each unit's
-// first two bytes and `third` (the third byte of the three-byte units). Byte g of `groups` is the
+// Writes the UTF-8 of sixteen units at `out`, in four groups of four units, from the low and
+// high two bytes of each unit's lane in the compress table's layout. Byte g of `groups` is the
 // compress table's index for units 4g to 4g+3. Stores 16 bytes from the end of the first twelve
 // units' bytes, at most 52 bytes in all.
-AVX2_INLINE unsigned put_block_utf8(__m256i first, __m256i second, __m256i third, unsigned groups,
+AVX2_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes, unsigned groups,
                                     char* out) {
-    const __m256i first_two = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
     // Units 0-3 and 8-11, and units 4-7 and 12-15: the two 128-bit halves unpack on their own.
-    const __m256i lanes_a = _mm256_unpacklo_epi16(first_two, third);
-    const __m256i lanes_b = _mm256_unpackhi_epi16(first_two, third);
+    const __m256i lanes_a = _mm256_unpacklo_epi16(low_bytes, high_bytes);
+    const __m256i lanes_b = _mm256_unpackhi_epi16(low_bytes, high_bytes);
 
     const unsigned index0 = groups & 0xFF;
     const unsigned index1 = groups >> 8 & 0xFF;
@@ -78,52 +77,52 @@ constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0
 // Writes the UTF-8 of the sixteen units `units` up to the first zero unit or surrogate outside a
 // whole pair at `to`, moving it past them, and returns how many units that is (16 when none stops
 // the block). A high half in the last lane stops the block: its low half is in the next.
+// `label_follows` tells whether the stop is a zero unit with plain text after it in the block.
 //
 // Every block takes the four-group steps, whatever its text: choosing fewer steps for text below
-// U+0800 mispredicts on mixed text more than it saves. A pair's four bytes go two to each half, in
-// the two-byte class: the lead byte and the next to the high half, the last two to the low half.
+// U+0800, or for ASCII, mispredicts on mixed text more than it saves.
 AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, _mm256_set1_epi16(-0x800));  // 0xF800
     const __m256i ascii =
         _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(-0x80)), zero);  // 0xFF80
-    __m256i three_bytes =
-        _mm256_xor_si256(_mm256_cmpeq_epi16(high_bits, zero), _mm256_set1_epi16(-1));
-    const __m256i zeros = _mm256_cmpeq_epi16(units, zero);
+    const __m256i below_800 = _mm256_cmpeq_epi16(high_bits, zero);
     const __m256i surrogates = _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800));  // 0xD800
-    const auto zero_bytes = static_cast<unsigned>(_mm256_movemask_epi8(zeros));
+    const auto zero_bytes =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(units, zero)));
     unsigned stop_bytes = zero_bytes;
-    const bool has_surrogates = _mm256_testz_si256(surrogates, surrogates) == 0;
-    __m256i high_halves = zero;
-    __m256i low_halves = zero;
-    if (has_surrogates) {
-        three_bytes = _mm256_andnot_si256(surrogates, three_bytes);
-        high_halves = _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(-0x400)),
-                                         _mm256_set1_epi16(-0x2800));  // 0xFC00, 0xD800
-        low_halves = _mm256_xor_si256(surrogates, high_halves);
+
+    // The low two bytes of each lane: the last byte of a unit of two or three bytes (the ASCII
+    // unit itself), then the byte before it: the lead byte of two, or the middle byte of three.
+    const __m256i low_six = _mm256_and_si256(units, _mm256_set1_epi16(0x3F));
+    const __m256i next_six =
+        _mm256_and_si256(_mm256_slli_epi16(units, 2), _mm256_set1_epi16(0x3F00));
+    const __m256i marks = _mm256_blendv_epi8(_mm256_set1_epi16(-0x7F80),  // 0x8080
+                                             _mm256_set1_epi16(-0x3F80),  // 0xC080
+                                             below_800);
+    __m256i low_bytes = _mm256_or_si256(_mm256_or_si256(low_six, next_six), marks);
+    // The high two bytes: the lead byte of three.
+    const __m256i high_bytes =
+        _mm256_or_si256(_mm256_srli_epi16(units, 12), _mm256_set1_epi16(0xE0));
+    __m256i at_most_two = below_800;
+
+    if (_mm256_testz_si256(surrogates, surrogates) == 0) {
+        // A pair's four bytes go two to each half, in the two-byte class: the lead byte and the
+        // next to the high half, the last two to the low half.
+        at_most_two = _mm256_or_si256(below_800, surrogates);
+        const __m256i high_halves = _mm256_cmpeq_epi16(
+            _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), _mm256_set1_epi16(-0x2800));
+        const __m256i low_halves = _mm256_xor_si256(surrogates, high_halves);
         // Two bits a unit; a half is whole when the other half stands beside it.
         const auto highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
         const auto lows = static_cast<unsigned>(_mm256_movemask_epi8(low_halves));
         stop_bytes = zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
-    }
 
-    const __m256i units_over_64 = _mm256_srli_epi16(units, 6);
-    const __m256i trail =
-        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
-    const __m256i middle = _mm256_or_si256(_mm256_and_si256(units_over_64, _mm256_set1_epi16(0x3F)),
-                                           _mm256_set1_epi16(0x80));
-    const __m256i lead_of_two = _mm256_or_si256(units_over_64, _mm256_set1_epi16(0xC0));
-    const __m256i lead_of_three =
-        _mm256_or_si256(_mm256_srli_epi16(units, 12), _mm256_set1_epi16(0xE0));
-    __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(lead_of_two, lead_of_three, three_bytes),
-                                       units, ascii);
-    __m256i second = _mm256_blendv_epi8(trail, middle, three_bytes);
-    if (has_surrogates) {
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The adds
-        // saturate, which no sum in a high half's lane comes near.)
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The add
+        // saturates, which no sum in a high half's lane comes near.)
         const __m256i pair_upper = _mm256_adds_epu16(units, _mm256_set1_epi16(0x40));
-        const __m256i lead_of_four =
-            _mm256_adds_epu16(_mm256_srli_epi16(pair_upper, 8), _mm256_set1_epi16(0x18));
+        const __m256i lead_of_four = _mm256_add_epi16(
+            _mm256_and_si256(pair_upper, _mm256_set1_epi16(-0x100)), _mm256_set1_epi16(0x1800));
         const __m256i second_of_four = _mm256_or_si256(
             _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), _mm256_set1_epi16(0x3F)),
             _mm256_set1_epi16(0x80));
@@ -131,22 +130,24 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
         const __m256i unit_before =
             _mm256_alignr_epi8(units, _mm256_permute2x128_si256(units, units, 0x08), 14);
         const __m256i third_of_four = _mm256_xor_si256(
-            middle,
-            _mm256_andnot_si256(_mm256_slli_epi16(unit_before, 4), _mm256_set1_epi16(0x30)));
-        first = _mm256_blendv_epi8(_mm256_blendv_epi8(first, lead_of_four, high_halves),
-                                   third_of_four, low_halves);
-        second = _mm256_blendv_epi8(second, second_of_four, high_halves);
+            low_bytes,
+            _mm256_andnot_si256(_mm256_slli_epi16(unit_before, 12), _mm256_set1_epi16(0x3000)));
+        low_bytes = _mm256_blendv_epi8(
+            _mm256_blendv_epi8(low_bytes, _mm256_or_si256(lead_of_four, second_of_four),
+                               high_halves),
+            third_of_four, low_halves);
     }
+    low_bytes = _mm256_blendv_epi8(low_bytes, units, ascii);
 
-    // Packed, each half holds its eight units' ASCII bytes, then their three-byte bytes.
-    const __m256i classes = _mm256_packs_epi16(ascii, three_bytes);
+    // Packed, each half holds its eight units' ASCII bits, then their at-most-two-byte bits.
+    const __m256i classes = _mm256_packs_epi16(ascii, at_most_two);
     // Each group's four bits of each kind side by side, in the compress table's order.
     const __m256i group_order =
         _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2, 3, 8, 9, 10,
                          11, 4, 5, 6, 7, 12, 13, 14, 15);
     const auto groups =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_shuffle_epi8(classes, group_order)));
-    const unsigned written = put_block_utf8(first, second, trail, groups, to);
+    const unsigned written = put_block_utf8(low_bytes, high_bytes, groups, to);
     if (stop_bytes == 0) {
         to += written;
         return block_units;
@@ -158,8 +159,8 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
     label_follows = (zero_bytes >> stop_byte & 1) != 0 && plain_units + 1 < block_units &&
                     (stop_bytes >> (stop_byte + 2) & 1) == 0;
     const unsigned ascii_units = (class_bits & 0xFF) | (class_bits >> 8 & 0xFF00);
-    const unsigned three_byte_units = (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
-    to += block_prefix_bytes(ascii_units, three_byte_units, plain_units);
+    const unsigned at_most_two_units = (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
+    to += block_prefix_bytes(ascii_units, at_most_two_units, plain_units);
     return plain_units;
 }
 

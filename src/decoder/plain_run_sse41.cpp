@@ -24,22 +24,20 @@ SSE41_INLINE __m128i load_shuffle(const std::array<std::uint8_t, 16>& shuffle) {
 }
 
 // The UTF-8 bytes of the first `units` units of a block, from its masks of ASCII units (bits 0
-// to 7) and three-byte units (bits 8 to 15).
+// to 7) and units of at most two bytes (bits 8 to 15).
 SSE41_INLINE unsigned block_prefix_bytes(unsigned classes, unsigned units) {
     const unsigned prefix = (1u << units) - 1;
     return units + static_cast<unsigned>(std::popcount(~classes & prefix)) +
-           static_cast<unsigned>(std::popcount(classes >> 8 & prefix));
+           static_cast<unsigned>(std::popcount(~(classes >> 8) & prefix));
 }
 
-// Writes the UTF-8 of eight units at `out`, in two groups of four, from each unit's first two
-// bytes and `third` (the third byte of the three-byte units); `classes` as above. Stores 16 bytes
+// Writes the UTF-8 of eight units at `out`, in two groups of four, from the low and high two
+// bytes of each unit's lane in the compress table's layout; `classes` as above. Stores 16 bytes
 // from the end of the first four units' bytes, at most 28 bytes in all.
-SSE41_INLINE unsigned put_block_utf8(__m128i first, __m128i second, __m128i third, unsigned classes,
+SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsigned classes,
                                      char* out) {
-    // Two bytes in each 16-bit lane, then the third beside them in each 32-bit lane.
-    const __m128i first_two = _mm_or_si128(first, _mm_slli_epi16(second, 8));
-    const __m128i lanes_low = _mm_unpacklo_epi16(first_two, third);
-    const __m128i lanes_high = _mm_unpackhi_epi16(first_two, third);
+    const __m128i lanes_low = _mm_unpacklo_epi16(low_bytes, high_bytes);
+    const __m128i lanes_high = _mm_unpackhi_epi16(low_bytes, high_bytes);
 
     const unsigned index_low = (classes & 0x0F) | (classes >> 4 & 0xF0);
     const unsigned index_high = (classes >> 4 & 0x0F) | (classes >> 8 & 0xF0);
@@ -56,64 +54,58 @@ SSE41_INLINE unsigned put_block_utf8(__m128i first, __m128i second, __m128i thir
 // outside a whole pair at `to`, moving it past them, and returns how many units that is (8 when
 // none stops the block). A high half in the last lane stops the block: its low half is in the
 // next; `label_follows` tells whether the stop is a zero unit with plain text after it in the
-// block. Every block takes the same steps, and a pair's halves take two of its bytes each, as in
-// the AVX2 kernel.
+// block. Every block takes the same steps, and lanes hold their bytes as in the AVX2 kernel.
 SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to, bool& label_follows) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units_at));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
     const __m128i ascii =
         _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x80)), zero);  // 0xFF80
-    __m128i three_bytes = _mm_xor_si128(_mm_cmpeq_epi16(high_bits, zero), _mm_set1_epi16(-1));
-    const __m128i zeros = _mm_cmpeq_epi16(units, zero);
+    const __m128i below_800 = _mm_cmpeq_epi16(high_bits, zero);
     const __m128i surrogates = _mm_cmpeq_epi16(high_bits, _mm_set1_epi16(-0x2800));  // 0xD800
-    const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(zeros));
+    const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)));
     unsigned stop_bytes = zero_bytes;
-    const bool has_surrogates = _mm_testz_si128(surrogates, surrogates) == 0;
-    __m128i high_halves = zero;
-    __m128i low_halves = zero;
-    if (has_surrogates) {
-        three_bytes = _mm_andnot_si128(surrogates, three_bytes);
-        high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
-                                      _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
-        low_halves = _mm_xor_si128(surrogates, high_halves);
+
+    const __m128i low_six = _mm_and_si128(units, _mm_set1_epi16(0x3F));
+    const __m128i next_six = _mm_and_si128(_mm_slli_epi16(units, 2), _mm_set1_epi16(0x3F00));
+    const __m128i marks = _mm_blendv_epi8(_mm_set1_epi16(-0x7F80),  // 0x8080
+                                          _mm_set1_epi16(-0x3F80),  // 0xC080
+                                          below_800);
+    __m128i low_bytes = _mm_or_si128(_mm_or_si128(low_six, next_six), marks);
+    const __m128i high_bytes = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
+    __m128i at_most_two = below_800;
+
+    if (_mm_testz_si128(surrogates, surrogates) == 0) {
+        at_most_two = _mm_or_si128(below_800, surrogates);
+        const __m128i high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
+                                                    _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
+        const __m128i low_halves = _mm_xor_si128(surrogates, high_halves);
         // Two bits a unit; a half is whole when the other half stands beside it.
         const auto highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
         const auto lows = static_cast<unsigned>(_mm_movemask_epi8(low_halves));
         stop_bytes = zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
-    }
-    const auto classes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, three_bytes)));
 
-    const __m128i units_over_64 = _mm_srli_epi16(units, 6);
-    const __m128i trail =
-        _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-    const __m128i middle =
-        _mm_or_si128(_mm_and_si128(units_over_64, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-    const __m128i lead_of_two = _mm_or_si128(units_over_64, _mm_set1_epi16(0xC0));
-    const __m128i lead_of_three = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
-    __m128i first =
-        _mm_blendv_epi8(_mm_blendv_epi8(lead_of_two, lead_of_three, three_bytes), units, ascii);
-    __m128i second = _mm_blendv_epi8(trail, middle, three_bytes);
-    if (has_surrogates) {
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The adds
-        // saturate, which no sum in a high half's lane comes near.)
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The add
+        // saturates, which no sum in a high half's lane comes near.)
         const __m128i pair_upper = _mm_adds_epu16(units, _mm_set1_epi16(0x40));
-        const __m128i lead_of_four =
-            _mm_adds_epu16(_mm_srli_epi16(pair_upper, 8), _mm_set1_epi16(0x18));
+        const __m128i lead_of_four = _mm_add_epi16(
+            _mm_and_si128(pair_upper, _mm_set1_epi16(-0x100)), _mm_set1_epi16(0x1800));
         const __m128i second_of_four =
             _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pair_upper, 2), _mm_set1_epi16(0x3F)),
                          _mm_set1_epi16(0x80));
         // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
         const __m128i third_of_four = _mm_xor_si128(
-            middle,
-            _mm_andnot_si128(_mm_slli_epi16(_mm_slli_si128(units, 2), 4), _mm_set1_epi16(0x30)));
-        first = _mm_blendv_epi8(_mm_blendv_epi8(first, lead_of_four, high_halves), third_of_four,
-                                low_halves);
-        second = _mm_blendv_epi8(second, second_of_four, high_halves);
+            low_bytes,
+            _mm_andnot_si128(_mm_slli_epi16(_mm_slli_si128(units, 2), 12), _mm_set1_epi16(0x3000)));
+        low_bytes = _mm_blendv_epi8(
+            _mm_blendv_epi8(low_bytes, _mm_or_si128(lead_of_four, second_of_four), high_halves),
+            third_of_four, low_halves);
     }
+    low_bytes = _mm_blendv_epi8(low_bytes, units, ascii);
+    const auto classes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, at_most_two)));
 
-    const unsigned written = put_block_utf8(first, second, trail, classes, to);
+    const unsigned written = put_block_utf8(low_bytes, high_bytes, classes, to);
     if (stop_bytes == 0) {
         to += written;
         return block_units;
