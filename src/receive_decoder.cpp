@@ -12,6 +12,13 @@ constexpr char32_t replacement_character = 0xFFFD;
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Whether the unit at `next` shows at once, whatever comes after it: all but zero units and
+// surrogates.
+bool starts_plain_text(const unsigned char* next) {
+    const auto unit = static_cast<char16_t>(next[0] | (next[1] << 8));
+    return unit != 0 && (unit & 0xF800) != 0xD800;
+}
+
 char* show_label_if_due(ReceiveDecoder& decoder, char* out) {
     if (decoder.label_shown) return out;
     decoder.label_shown = true;
@@ -59,11 +66,17 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
         out = put_unit(decoder, static_cast<char16_t>(decoder.carried_byte | (*next++ << 8)), out);
     }
     while (end - next >= 2) {
-        // Plain text and the labels between its messages need no decision: while no label is
-        // due and no first half waits, the kernel copies them straight.
-        if (decoder.label_shown && decoder.pending_high_surrogate == 0) {
-            next = copy_plain_run(next, end, decoder.message_label, out);
-            if (end - next < 2) break;
+        if (decoder.pending_high_surrogate == 0) {
+            // A piece that starts with plain text shows its label at once.
+            if (!decoder.label_shown && starts_plain_text(next)) {
+                out = show_label_if_due(decoder, out);
+            }
+            // Plain text and the labels between its messages need no decision: the kernel
+            // copies them straight.
+            if (decoder.label_shown) {
+                next = copy_plain_run(next, end, decoder.message_label, out);
+                if (end - next < 2) break;
+            }
         }
         const auto unit = static_cast<char16_t>(next[0] | (next[1] << 8));
         next += 2;
