@@ -66,6 +66,20 @@ AVX2_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes, unsig
     return static_cast<unsigned>(to - out);
 }
 
+// Writes the UTF-8 of sixteen three-byte units at `out`, from the low and high two bytes of their
+// lanes as put_block_utf8() takes them.
+AVX2_INLINE void put_three_byte_block(__m256i low_bytes, __m256i high_bytes, char* out) {
+    const __m256i shuffle = _mm256_broadcastsi128_si256(compress_shuffle(0));
+    const __m256i bytes_a =
+        _mm256_shuffle_epi8(_mm256_unpacklo_epi16(low_bytes, high_bytes), shuffle);
+    const __m256i bytes_b =
+        _mm256_shuffle_epi8(_mm256_unpackhi_epi16(low_bytes, high_bytes), shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes_a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(bytes_b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(bytes_a, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(bytes_b, 1));
+}
+
 constexpr unsigned block_units = 16;
 
 // Eight set 32-bit lanes then eight clear ones: loaded from lane 8 - n, the first n lanes are set.
@@ -79,8 +93,9 @@ constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0
 // the block). A high half in the last lane stops the block: its low half is in the next.
 // `label_follows` tells whether the stop is a zero unit with plain text after it in the block.
 //
-// Every block takes the four-group steps, whatever its text: choosing fewer steps for text below
-// U+0800, or for ASCII, mispredicts on mixed text more than it saves.
+// Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
+// for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
+// of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
 AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, _mm256_set1_epi16(-0x800));  // 0xF800
@@ -88,22 +103,30 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
         _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(-0x80)), zero);  // 0xFF80
     const __m256i below_800 = _mm256_cmpeq_epi16(high_bits, zero);
     const __m256i surrogates = _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800));  // 0xD800
-    const auto zero_bytes =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(units, zero)));
-    unsigned stop_bytes = zero_bytes;
 
     // The low two bytes of each lane: the last byte of a unit of two or three bytes (the ASCII
     // unit itself), then the byte before it: the lead byte of two, or the middle byte of three.
-    const __m256i low_six = _mm256_and_si256(units, _mm256_set1_epi16(0x3F));
-    const __m256i next_six =
-        _mm256_and_si256(_mm256_slli_epi16(units, 2), _mm256_set1_epi16(0x3F00));
-    const __m256i marks = _mm256_blendv_epi8(_mm256_set1_epi16(-0x7F80),  // 0x8080
-                                             _mm256_set1_epi16(-0x3F80),  // 0xC080
-                                             below_800);
-    __m256i low_bytes = _mm256_or_si256(_mm256_or_si256(low_six, next_six), marks);
+    const __m256i last_bytes =
+        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)),
+                        _mm256_and_si256(_mm256_slli_epi16(units, 2), _mm256_set1_epi16(0x3F00)));
     // The high two bytes: the lead byte of three.
     const __m256i high_bytes =
         _mm256_or_si256(_mm256_srli_epi16(units, 12), _mm256_set1_epi16(0xE0));
+    const __m256i not_three_bytes = _mm256_or_si256(below_800, surrogates);
+    if (_mm256_testz_si256(not_three_bytes, not_three_bytes) != 0) {
+        put_three_byte_block(_mm256_or_si256(last_bytes, _mm256_set1_epi16(-0x7F80)),  // 0x8080
+                             high_bytes, to);
+        to += 3 * block_units;
+        return block_units;
+    }
+
+    const auto zero_bytes =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(units, zero)));
+    unsigned stop_bytes = zero_bytes;
+    const __m256i marks = _mm256_blendv_epi8(_mm256_set1_epi16(-0x7F80),  // 0x8080
+                                             _mm256_set1_epi16(-0x3F80),  // 0xC080
+                                             below_800);
+    __m256i low_bytes = _mm256_or_si256(last_bytes, marks);
     __m256i at_most_two = below_800;
 
     if (_mm256_testz_si256(surrogates, surrogates) == 0) {

@@ -43,10 +43,20 @@ std::unordered_map<int, ReadAhead>& read_aheads() {
 }
 
 ReadAhead* read_ahead_of(HANDLE pipe) {
-    const auto found = read_aheads().find(fd_from_handle(pipe));
-    if (found != read_aheads().end()) return &found->second;
-    set_last_error(ERROR_INVALID_HANDLE, "not a handle of an open pipe");
-    return nullptr;
+    // Entries are never removed and stay where they are, so the last one found is kept: a run
+    // that reads one pipe looks it up once, not twice a read.
+    static int last_fd = -1;
+    static ReadAhead* last_found = nullptr;
+    const int fd = fd_from_handle(pipe);
+    if (fd == last_fd) return last_found;
+    const auto found = read_aheads().find(fd);
+    if (found == read_aheads().end()) {
+        set_last_error(ERROR_INVALID_HANDLE, "not a handle of an open pipe");
+        return nullptr;
+    }
+    last_fd = fd;
+    last_found = &found->second;
+    return last_found;
 }
 
 // recv() that goes on after interruptions.
