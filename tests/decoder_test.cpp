@@ -198,6 +198,14 @@ const Stop stops[] = {
 };
 
 constexpr std::size_t run_units = 48;
+constexpr std::string_view client_label = "Received message: ";
+
+// `shown` with each "|" standing for the label replaced by `label`.
+std::string with_label(std::string_view shown, std::string_view label) {
+    std::string result;
+    for (const char c : shown) c == '|' ? result += label : result += c;
+    return result;
+}
 
 class DecoderBlocks : public testing::TestWithParam<std::tuple<DecodePath, BlockRun>> {};
 
@@ -218,6 +226,10 @@ TEST_P(DecoderBlocks, StopAtEveryPosition) {
             }
             EXPECT_EQ(decode_reads({utf16le(units)}, path), expected)
                 << stop.name << " at " << position;
+            // Labels that the block paths write in the block, like the client's.
+            EXPECT_EQ(decode_reads({utf16le(units)}, path, client_label),
+                      with_label(expected, client_label))
+                << stop.name << " at " << position << ", the client's label";
         }
     }
 }
@@ -252,9 +264,8 @@ TEST_P(DecoderBlocks, LabelsOfAnyLength) {
     const std::string with_bar = decode_reads({utf16le(units)}, path);
     for (const std::size_t length : {2, 15, 16, 18, 31, 32, 33, 40}) {
         const std::string label = std::string(length - 1, '-') + ">";
-        std::string expected;
-        for (const char c : with_bar) c == '|' ? expected += label : expected += c;
-        EXPECT_EQ(decode_reads({utf16le(units)}, path, label), expected) << length << " bytes";
+        EXPECT_EQ(decode_reads({utf16le(units)}, path, label), with_label(with_bar, label))
+            << length << " bytes";
     }
 }
 
