@@ -144,8 +144,9 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
         // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The add
         // saturates, which no sum in a high half's lane comes near.)
         const __m256i pair_upper = _mm256_adds_epu16(units, _mm256_set1_epi16(0x40));
-        const __m256i lead_of_four = _mm256_add_epi16(
-            _mm256_and_si256(pair_upper, _mm256_set1_epi16(-0x100)), _mm256_set1_epi16(0x1800));
+        // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
+        const __m256i lead_of_four = _mm256_xor_si256(
+            _mm256_and_si256(pair_upper, _mm256_set1_epi16(-0x100)), _mm256_set1_epi16(0x2800));
         const __m256i second_of_four = _mm256_or_si256(
             _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), _mm256_set1_epi16(0x3F)),
             _mm256_set1_epi16(0x80));

@@ -88,8 +88,9 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to, bool& 
         // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The add
         // saturates, which no sum in a high half's lane comes near.)
         const __m128i pair_upper = _mm_adds_epu16(units, _mm_set1_epi16(0x40));
-        const __m128i lead_of_four = _mm_add_epi16(
-            _mm_and_si128(pair_upper, _mm_set1_epi16(-0x100)), _mm_set1_epi16(0x1800));
+        // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
+        const __m128i lead_of_four = _mm_xor_si128(
+            _mm_and_si128(pair_upper, _mm_set1_epi16(-0x100)), _mm_set1_epi16(0x2800));
         const __m128i second_of_four =
             _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pair_upper, 2), _mm_set1_epi16(0x3F)),
                          _mm_set1_epi16(0x80));
