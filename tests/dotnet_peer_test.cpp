@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_output.h"
 #include "shared_socket_path.h"
 #include "utf16le.h"
 
@@ -32,14 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-const std::string connecting_line = "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\n";
-constexpr std::string_view message_label = "Received message: ";
-constexpr std::string_view socket_name = "CoreFxPipe_felvarin8";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr int killed_by_sigkill = 128 + 9;
-
-std::string label(std::string_view text) { return std::string(message_label) + std::string(text); }
 
 const std::string& dotnet_peer() {
     static const std::string path = [] {

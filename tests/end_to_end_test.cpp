@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_output.h"
 
 namespace {
 
@@ -52,8 +53,6 @@ const Target& target() {
     }();
     return configured;
 }
-
-constexpr std::string_view message_label = "Received message: ";
 
 struct EndToEndCase {
     std::string name;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_output.h"
 #include "shared_socket_path.h"
 #include "utf16le.h"
 
@@ -35,13 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string connecting_line = "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\n";
 const std::string connect_error = "pipe-client: cannot connect to \\\\127.0.0.1\\pipe\\felvarin8: ";
-constexpr std::string_view message_label = "Received message: ";
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-constexpr std::string_view socket_name = "CoreFxPipe_felvarin8";
-
-std::string label(std::string_view text) { return std::string(message_label) + std::string(text); }
 
 bool wait_until_ready(const ChildProcess& server, Clock::time_point deadline) {
     std::string ready;
