@@ -29,7 +29,7 @@ void decode_reads_of_mix(benchmark::State& state, DecodePath path, TextMix mix) 
         at += read_bytes;
         if (at == block.size()) at = 0;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * read_bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(read_bytes));
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST_P(DecoderBlocks, LabelsOfAnyLength) {
         units += run.glyphs[i % run.glyphs.size()].units;
     }
     const std::string with_bar = decode_reads({utf16le(units)}, path);
-    for (const std::size_t length : {2, 15, 16, 18, 31, 32, 33, 40}) {
+    for (const std::size_t length : {2u, 15u, 16u, 18u, 31u, 32u, 33u, 40u}) {
         const std::string label = std::string(length - 1, '-') + ">";
         EXPECT_EQ(decode_reads({utf16le(units)}, path, label), with_label(with_bar, label))
             << length << " bytes";
