@@ -91,12 +91,15 @@ constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0
 // Writes the UTF-8 of the sixteen units `units` up to the first zero unit or surrogate outside a
 // whole pair at `to`, moving it past them, and returns how many units that is (16 when none stops
 // the block). A high half in the last lane stops the block: its low half is in the next.
-// `label_follows` tells whether the stop is a zero unit with plain text after it in the block.
+// `label_follows` tells whether the stop is a zero unit with plain text after it in the block. A
+// zero unit that is the block's only stop, with plain text after it, does not stop it but is
+// written as `label` (when that is 16 bytes or more): a stop costs far more than the move.
 //
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
+AVX2_INLINE unsigned put_block(__m256i units, std::string_view label, char*& to,
+                               bool& label_follows) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, _mm256_set1_epi16(-0x800));  // 0xF800
     const __m256i ascii =
@@ -184,7 +187,23 @@ AVX2_INLINE unsigned put_block(__m256i units, char*& to, bool& label_follows) {
                     (stop_bytes >> (stop_byte + 2) & 1) == 0;
     const unsigned ascii_units = (class_bits & 0xFF) | (class_bits >> 8 & 0xFF00);
     const unsigned at_most_two_units = (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
-    to += block_prefix_bytes(ascii_units, at_most_two_units, plain_units);
+    const unsigned prefix_bytes = block_prefix_bytes(ascii_units, at_most_two_units, plain_units);
+    // The label takes the zero unit's byte, and the bytes of the units after it, at most 45, move
+    // up behind the label.
+    if (label_follows && label.size() >= 16 && (stop_bytes >> (stop_byte + 2)) == 0) {
+        char* const label_at = to + prefix_bytes;
+        const __m256i rest_head =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(label_at + 1));
+        const __m128i rest_tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(label_at + 33));
+        char* rest_at = label_at;
+        put_label(label, rest_at);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest_at), rest_head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rest_at + 32), rest_tail);
+        to = rest_at + (written - prefix_bytes - 1);
+        label_follows = false;
+        return block_units;
+    }
+    to += prefix_bytes;
     return plain_units;
 }
 
@@ -197,7 +216,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
     bool label_follows = false;
     while (end - next >= 2 * block_units) {
         const unsigned plain_units = put_block(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), to, label_follows);
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), label, to, label_follows);
         next += 2 * plain_units;
         if (plain_units == block_units) continue;
         if (label_follows) {
@@ -223,7 +242,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                 reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
             units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
         }
-        const unsigned plain_units = put_block(units, to, label_follows);
+        const unsigned plain_units = put_block(units, label, to, label_follows);
         next += 2 * plain_units;
         if (plain_units == tail_units) break;
         if (label_follows) {
