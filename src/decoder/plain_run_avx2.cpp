@@ -88,6 +88,42 @@ constexpr std::array<std::int32_t, 16> tail_lane_masks{-1, -1, -1, -1, -1, -1, -
 constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                        0, 0, 0, 0, 0, 0, 0, -1};
 
+// The masks and marks that every block takes, made once for a run: left as constants, GCC builds
+// each one again in every block from an integer register, three instructions each.
+struct BlockConstants {
+    __m256i high_five_bits;   // 0xF800
+    __m256i non_ascii_bits;   // 0xFF80
+    __m256i surrogate_bits;   // 0xD800
+    __m256i last_six_bits;    // 0x003F
+    __m256i middle_six_bits;  // 0x3F00, taken after a shift by two
+    __m256i lead_of_three;    // 0x00E0
+    __m256i three_marks;      // 0x8080: a continuation byte's mark in both bytes
+    __m256i two_marks;        // 0xC080: a lead byte of two, then a continuation byte
+};
+
+// `value` in every 16-bit lane. The empty asm hides the vector from GCC, which then keeps it (in
+// a register or on the stack) instead of making it again.
+AVX2_INLINE __m256i broadcast_made_once(short value) {
+    __m256i vector = _mm256_set1_epi16(value);
+#if defined(__GNUC__)
+    __asm__("" : "+x"(vector));
+#endif
+    return vector;
+}
+
+AVX2_INLINE BlockConstants block_constants() {
+    BlockConstants constants;
+    constants.high_five_bits = broadcast_made_once(-0x800);
+    constants.non_ascii_bits = broadcast_made_once(-0x80);
+    constants.surrogate_bits = broadcast_made_once(-0x2800);
+    constants.last_six_bits = broadcast_made_once(0x3F);
+    constants.middle_six_bits = broadcast_made_once(0x3F00);
+    constants.lead_of_three = broadcast_made_once(0xE0);
+    constants.three_marks = broadcast_made_once(-0x7F80);
+    constants.two_marks = broadcast_made_once(-0x3F80);
+    return constants;
+}
+
 // Writes the UTF-8 of the sixteen units `units` up to the first zero unit or surrogate outside a
 // whole pair at `to`, moving it past them, and returns how many units that is (16 when none stops
 // the block). A high half in the last lane stops the block: its low half is in the next.
@@ -98,27 +134,26 @@ constexpr std::array<std::int16_t, 32> unit_lane_masks{0, 0, 0, 0, 0, 0, 0, 0, 0
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE unsigned put_block(__m256i units, std::string_view label, char*& to,
-                               bool& label_follows) {
+AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
+                               std::string_view label, char*& to, bool& label_follows) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i high_bits = _mm256_and_si256(units, _mm256_set1_epi16(-0x800));  // 0xF800
+    const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
-        _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(-0x80)), zero);  // 0xFF80
+        _mm256_cmpeq_epi16(_mm256_and_si256(units, constants.non_ascii_bits), zero);
     const __m256i below_800 = _mm256_cmpeq_epi16(high_bits, zero);
-    const __m256i surrogates = _mm256_cmpeq_epi16(high_bits, _mm256_set1_epi16(-0x2800));  // 0xD800
+    const __m256i surrogates = _mm256_cmpeq_epi16(high_bits, constants.surrogate_bits);
 
     // The low two bytes of each lane: the last byte of a unit of two or three bytes (the ASCII
     // unit itself), then the byte before it: the lead byte of two, or the middle byte of three.
     const __m256i last_bytes =
-        _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)),
-                        _mm256_and_si256(_mm256_slli_epi16(units, 2), _mm256_set1_epi16(0x3F00)));
+        _mm256_or_si256(_mm256_and_si256(units, constants.last_six_bits),
+                        _mm256_and_si256(_mm256_slli_epi16(units, 2), constants.middle_six_bits));
     // The high two bytes: the lead byte of three.
     const __m256i high_bytes =
-        _mm256_or_si256(_mm256_srli_epi16(units, 12), _mm256_set1_epi16(0xE0));
+        _mm256_or_si256(_mm256_srli_epi16(units, 12), constants.lead_of_three);
     const __m256i not_three_bytes = _mm256_or_si256(below_800, surrogates);
     if (_mm256_testz_si256(not_three_bytes, not_three_bytes) != 0) {
-        put_three_byte_block(_mm256_or_si256(last_bytes, _mm256_set1_epi16(-0x7F80)),  // 0x8080
-                             high_bytes, to);
+        put_three_byte_block(_mm256_or_si256(last_bytes, constants.three_marks), high_bytes, to);
         to += 3 * block_units;
         return block_units;
     }
@@ -126,9 +161,7 @@ AVX2_INLINE unsigned put_block(__m256i units, std::string_view label, char*& to,
     const auto zero_bytes =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(units, zero)));
     unsigned stop_bytes = zero_bytes;
-    const __m256i marks = _mm256_blendv_epi8(_mm256_set1_epi16(-0x7F80),  // 0x8080
-                                             _mm256_set1_epi16(-0x3F80),  // 0xC080
-                                             below_800);
+    const __m256i marks = _mm256_blendv_epi8(constants.three_marks, constants.two_marks, below_800);
     __m256i low_bytes = _mm256_or_si256(last_bytes, marks);
     __m256i at_most_two = below_800;
 
@@ -137,7 +170,7 @@ AVX2_INLINE unsigned put_block(__m256i units, std::string_view label, char*& to,
         // next to the high half, the last two to the low half.
         at_most_two = _mm256_or_si256(below_800, surrogates);
         const __m256i high_halves = _mm256_cmpeq_epi16(
-            _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), _mm256_set1_epi16(-0x2800));
+            _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), constants.surrogate_bits);
         const __m256i low_halves = _mm256_xor_si256(surrogates, high_halves);
         // Two bits a unit; a half is whole when the other half stands beside it.
         const auto highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
@@ -151,7 +184,7 @@ AVX2_INLINE unsigned put_block(__m256i units, std::string_view label, char*& to,
         const __m256i lead_of_four = _mm256_xor_si256(
             _mm256_and_si256(pair_upper, _mm256_set1_epi16(-0x100)), _mm256_set1_epi16(0x2800));
         const __m256i second_of_four = _mm256_or_si256(
-            _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), _mm256_set1_epi16(0x3F)),
+            _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), constants.last_six_bits),
             _mm256_set1_epi16(0x80));
         // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
         const __m256i unit_before =
@@ -212,11 +245,13 @@ AVX2_INLINE unsigned put_block(__m256i units, std::string_view label, char*& to,
 AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                                                      const unsigned char* end,
                                                      std::string_view label, char*& out) {
+    const BlockConstants constants = block_constants();
     char* to = out;
     bool label_follows = false;
     while (end - next >= 2 * block_units) {
-        const unsigned plain_units = put_block(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), label, to, label_follows);
+        const unsigned plain_units =
+            put_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), constants, label,
+                      to, label_follows);
         next += 2 * plain_units;
         if (plain_units == block_units) continue;
         if (label_follows) {
@@ -242,7 +277,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                 reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
             units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
         }
-        const unsigned plain_units = put_block(units, label, to, label_follows);
+        const unsigned plain_units = put_block(units, constants, label, to, label_follows);
         next += 2 * plain_units;
         if (plain_units == tail_units) break;
         if (label_follows) {
