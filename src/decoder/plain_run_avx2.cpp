@@ -233,7 +233,6 @@ AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest_at), rest_head);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rest_at + 32), rest_tail);
         to = rest_at + (written - prefix_bytes - 1);
-        label_follows = false;
         return block_units;
     }
     to += prefix_bytes;
