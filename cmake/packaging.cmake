@@ -34,9 +34,9 @@ else()
   find_program(GZIP_PROGRAM gzip REQUIRED)
   set(manual ${CMAKE_CURRENT_BINARY_DIR}/pipe-client.1)
   add_custom_command(OUTPUT ${manual}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/doc/pipe-client.1 ${manual}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/docs/pipe-client.1 ${manual}
     COMMAND ${GZIP_PROGRAM} -9nf ${manual}
-    DEPENDS doc/pipe-client.1
+    DEPENDS docs/pipe-client.1
     VERBATIM)
   add_custom_target(manual ALL DEPENDS ${manual}.gz)
   install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
