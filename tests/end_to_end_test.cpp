@@ -266,8 +266,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
 
     ChildProcess client = start_process(command(target().client, c.client_arguments), environment);
     const std::string line_end = target().platform == "windows" ? "\r\n" : "\n";
-    const std::string expected_output =
-        "Connecting to \\\\127.0.0.1\\pipe\\felvarin8" + line_end + c.expected_output;
+    const std::string expected_output = connecting_line_with(line_end) + c.expected_output;
 
     std::string output_while_open;
     if (c.paced) {
@@ -345,8 +344,7 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
     close_fd(server.stdin_fd);
     finish_process(server, deadline);
 
-    EXPECT_EQ(finished.standard_output,
-              "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\nReceived message: A");
+    EXPECT_EQ(finished.standard_output, connecting_line + label("A"));
     EXPECT_EQ(finished.standard_error,
               "pipe-client: cannot read from \\\\127.0.0.1\\pipe\\felvarin8: Input/output "
               "error\n");
