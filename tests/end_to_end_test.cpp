@@ -1,16 +1,15 @@
 // Runs the real pipe-client against the real pipe-server for each case of end_to_end_cases.txt and
 // compares the exact bytes of standard output, standard error and the exit status.
 //
-// The programs under test come from the environment, so that the same cases run against the
-// Windows programs under Wine, and against other servers: PIPE_TEST_CLIENT, PIPE_TEST_SERVER,
-// PIPE_TEST_SERVER_ARGS (options put before each case's own), PIPE_TEST_PEER (the server's name in
-// "not-with" marks, pipe-server by default), PIPE_TEST_LAUNCHER (a program that runs them, empty
-// for none), PIPE_TEST_PLATFORM (unix or windows) and PIPE_TEST_TIMEOUT_SECONDS.
+// The programs under test may come from the environment, so that the same cases run against
+// other servers: PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_SERVER_ARGS (options put before
+// each case's own), PIPE_TEST_PEER (the server's name in "not-with" marks, pipe-server by
+// default), PIPE_TEST_PLATFORM (unix or windows: the build's own by default) and
+// PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,8 +26,7 @@ struct Target {
     std::string server = PIPE_SERVER_PATH;
     std::string server_options;
     std::string peer = "pipe-server";
-    std::string launcher;
-    std::string platform = "unix";
+    std::string platform = END_TO_END_PLATFORM;
     std::chrono::seconds timeout{20};
 };
 
@@ -44,7 +42,6 @@ const Target& target() {
         take("PIPE_TEST_SERVER", t.server);
         take("PIPE_TEST_SERVER_ARGS", t.server_options);
         take("PIPE_TEST_PEER", t.peer);
-        take("PIPE_TEST_LAUNCHER", t.launcher);
         take("PIPE_TEST_PLATFORM", t.platform);
         std::string timeout;
         take("PIPE_TEST_TIMEOUT_SECONDS", timeout);
@@ -213,9 +210,7 @@ std::vector<EndToEndCase> load_cases() {
 
 std::vector<std::string> command(const std::string& program,
                                  const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv;
-    if (!target().launcher.empty()) argv.push_back(target().launcher);
-    argv.push_back(program);
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
@@ -247,8 +242,9 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const Clock::time_point deadline = Clock::now() + target().timeout;
     TemporaryFolder folder;
     // Each case has a socket folder of its own, and the default locale. The Windows programs
-    // keep the run's TMPDIR: Debian's Wine places its wineserver there, and a new one for each
-    // case would start Wine's services anew, holding the case's output streams open.
+    // have a real named pipe and keep the run's TMPDIR: Debian's Wine places its wineserver
+    // there, and a new one for each case would start Wine's services anew, holding the case's
+    // output streams open.
     EnvironmentChanges environment = {{"LC_ALL", "C"}, {"LANG", std::nullopt}};
     if (target().platform != "windows") environment.push_back({"TMPDIR", folder.path()});
 
@@ -272,8 +268,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     std::string output_while_open;
     if (c.paced) {
         // The server's standard input lets each write after the first through, once the output
-        // listed before it has shown. A server gone shows as a failed write.
-        signal(SIGPIPE, SIG_IGN);
+        // listed before it has shown.
         const std::size_t connecting_line_size = expected_output.size() - c.expected_output.size();
         for (std::size_t written = 1; written <= c.writes.size(); ++written) {
             const std::size_t shown_size =
@@ -287,7 +282,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
                 break;
             }
             if (written < c.writes.size()) {
-                ASSERT_EQ(write(server.stdin_fd, "\n", 1), 1) << "server gone";
+                ASSERT_TRUE(write_input(server, "\n")) << "server gone";
             }
         }
     }
@@ -324,12 +319,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()),
 
 }  // namespace
 
-#ifdef FAILING_SOCKET_READ_PATH
 namespace {
+
+#ifdef FAILING_SOCKET_READ_PATH
+constexpr const char* failing_socket_read_path = FAILING_SOCKET_READ_PATH;
+#else
+constexpr const char* failing_socket_read_path = nullptr;  // the client reads no socket
+#endif
 
 // A read that fails for a reason other than the closed end is an error, not the normal end.
 TEST(EndToEndReadError, IsReportedWithStatusOne) {
-    if (target().platform != "unix") GTEST_SKIP() << "needs a preloaded library";
+    if (failing_socket_read_path == nullptr || target().platform != "unix") {
+        GTEST_SKIP() << "needs a library preloaded into the Unix client";
+    }
     const Clock::time_point deadline = Clock::now() + target().timeout;
     TemporaryFolder folder;
     ChildProcess server =
@@ -339,7 +341,7 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
 
     ChildProcess client =
         start_process({target().client}, {{"TMPDIR", folder.path()},
-                                          {"LD_PRELOAD", FAILING_SOCKET_READ_PATH},
+                                          {"LD_PRELOAD", failing_socket_read_path},
                                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     const FinishedProcess finished = finish_process(client, deadline);
     close_fd(server.stdin_fd);
@@ -354,4 +356,3 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
 }
 
 }  // namespace
-#endif
