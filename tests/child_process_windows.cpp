@@ -127,7 +127,8 @@ bool read_waiting(int fd, std::string& text) {
     if (available == 0) return true;
     char buffer[65536];
     DWORD got = 0;
-    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) {
+    if (!ReadFile(pipe, buffer, std::min(available, static_cast<DWORD>(sizeof buffer)), &got,
+                  nullptr)) {
         return false;
     }
     text.append(buffer, got);

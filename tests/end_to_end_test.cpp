@@ -4,8 +4,7 @@
 // The programs under test may come from the environment, so that the same cases run against
 // other servers: PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_SERVER_ARGS (options put before
 // each case's own), PIPE_TEST_PEER (the server's name in "not-with" marks, pipe-server by
-// default), PIPE_TEST_PLATFORM (unix or windows: the build's own by default) and
-// PIPE_TEST_TIMEOUT_SECONDS.
+// default) and PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +25,7 @@ struct Target {
     std::string server = PIPE_SERVER_PATH;
     std::string server_options;
     std::string peer = "pipe-server";
-    std::string platform = END_TO_END_PLATFORM;
+    std::string platform = END_TO_END_PLATFORM;  // unix or windows
     std::chrono::seconds timeout{20};
 };
 
@@ -42,7 +41,6 @@ const Target& target() {
         take("PIPE_TEST_SERVER", t.server);
         take("PIPE_TEST_SERVER_ARGS", t.server_options);
         take("PIPE_TEST_PEER", t.peer);
-        take("PIPE_TEST_PLATFORM", t.platform);
         std::string timeout;
         take("PIPE_TEST_TIMEOUT_SECONDS", timeout);
         if (!timeout.empty()) t.timeout = std::chrono::seconds(std::stoi(timeout));
@@ -329,7 +327,7 @@ constexpr const char* failing_socket_read_path = nullptr;  // the client reads n
 
 // A read that fails for a reason other than the closed end is an error, not the normal end.
 TEST(EndToEndReadError, IsReportedWithStatusOne) {
-    if (failing_socket_read_path == nullptr || target().platform != "unix") {
+    if (failing_socket_read_path == nullptr) {
         GTEST_SKIP() << "needs a library preloaded into the Unix client";
     }
     const Clock::time_point deadline = Clock::now() + target().timeout;
