@@ -144,17 +144,18 @@ public static class RealConsole {
 
 # What the client draws on a console while pipe-server performs the writes it is given.
 function Show-OnConsole([string[]]$ServerArguments) {
-    $ready = New-TemporaryFile
-    $serverProcess = Start-Process -FilePath $Server -ArgumentList $ServerArguments -NoNewWindow -PassThru `
-        -RedirectStandardOutput $ready
-    $deadline = (Get-Date).AddSeconds(30)
-    while (-not ((Get-Content -LiteralPath $ready -Raw -ErrorAction SilentlyContinue) -match 'ready')) {
-        if ((Get-Date) -gt $deadline) { throw 'pipe-server did not get ready within 30 s' }
-        Start-Sleep -Milliseconds 50
+    $startInfo = [System.Diagnostics.ProcessStartInfo]::new($Server)
+    foreach ($argument in $ServerArguments) { $startInfo.ArgumentList.Add($argument) }
+    $startInfo.UseShellExecute = $false
+    $startInfo.RedirectStandardOutput = $true
+    $serverProcess = [System.Diagnostics.Process]::Start($startInfo)
+    $firstLine = $serverProcess.StandardOutput.ReadLineAsync()
+    if (-not $firstLine.Wait(30000) -or $firstLine.Result -ne 'ready') {
+        $serverProcess.Kill()
+        throw 'pipe-server did not get ready within 30 s'
     }
     $run = [RealConsole]::Run("`"$Client`"", 2000)
     if (-not $serverProcess.WaitForExit(30000)) { throw 'pipe-server did not end within 30 s' }
-    Remove-Item -LiteralPath $ready
     if ($run.ExitCode -ne 0) { throw "pipe-client.exe ended with status $($run.ExitCode); it drew: $($run.Text)" }
     return $run.Text
 }
