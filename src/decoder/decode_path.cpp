@@ -5,6 +5,7 @@
 
 #include "decoder/cpu_features.h"
 #include "decoder/plain_run.h"
+#include "decoder/x86_64.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct DecodePaths {
 DecodePaths find_decode_paths() {
     DecodePaths found;
     found.paths[found.count++] = DecodePath::scalar;
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(DECODER_X86_64)
     found.paths[found.count++] = DecodePath::sse2;
     if (cpu_runs_sse41()) found.paths[found.count++] = DecodePath::sse41;
     if (cpu_runs_sse41() && cpu_runs_avx2()) found.paths[found.count++] = DecodePath::avx2;
@@ -54,7 +55,7 @@ std::string_view decode_path_name(DecodePath path) {
 
 PlainRunKernel plain_run_kernel(DecodePath path) {
     switch (path) {
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(DECODER_X86_64)
         case DecodePath::sse2:
             return copy_plain_run_sse2;
         case DecodePath::sse41:

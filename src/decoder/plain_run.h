@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decoder/decode_path.h"
+#include "decoder/x86_64.h"
 
 // The plain run kernels: each writes the longest run of plain text at `next` (UTF-16LE, up to
 // `end`) as UTF-8 at `out`, and returns where that run ends in the input; `out` moves past what
@@ -65,7 +66,7 @@ using PlainRunKernel = const unsigned char* (*)(const unsigned char* next, const
 
 const unsigned char* copy_plain_run_scalar(const unsigned char* next, const unsigned char* end,
                                            std::string_view label, char*& out);
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(DECODER_X86_64)
 const unsigned char* copy_plain_run_sse2(const unsigned char* next, const unsigned char* end,
                                          std::string_view label, char*& out);
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,

@@ -1,4 +1,6 @@
-#if defined(__x86_64__) || defined(_M_X64)
+#include "decoder/x86_64.h"
+
+#if defined(DECODER_X86_64)
 
 #include <immintrin.h>
 
@@ -9,13 +11,8 @@
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
-#if defined(__GNUC__)
-#define AVX2_TARGET __attribute__((target("avx2,popcnt")))
-#define AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
-#else
-#define AVX2_TARGET
-#define AVX2_INLINE __forceinline
-#endif
+#define AVX2_TARGET DECODER_TARGET("avx2,popcnt")
+#define AVX2_INLINE DECODER_TARGET_INLINE("avx2,popcnt")
 
 namespace {
 

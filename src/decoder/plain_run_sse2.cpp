@@ -1,4 +1,6 @@
-#if defined(__x86_64__) || defined(_M_X64)
+#include "decoder/x86_64.h"
+
+#if defined(DECODER_X86_64)
 
 #include <emmintrin.h>
 

@@ -1,4 +1,6 @@
-#if defined(__x86_64__) || defined(_M_X64)
+#include "decoder/x86_64.h"
+
+#if defined(DECODER_X86_64)
 
 #include <immintrin.h>
 
@@ -7,13 +9,8 @@
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
-#if defined(__GNUC__)
-#define SSE41_TARGET __attribute__((target("sse4.1")))
-#define SSE41_INLINE __attribute__((target("sse4.1"), always_inline)) inline
-#else
-#define SSE41_TARGET
-#define SSE41_INLINE __forceinline
-#endif
+#define SSE41_TARGET DECODER_TARGET("sse4.1")
+#define SSE41_INLINE DECODER_TARGET_INLINE("sse4.1")
 
 namespace {
 
