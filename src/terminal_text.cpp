@@ -1,11 +1,15 @@
 #include "terminal_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr unsigned char escape = 0x1B;
+constexpr unsigned char space = 0x20;  // the first byte above the C0 controls
 constexpr unsigned char delete_control = 0x7F;
 // U+0080-U+009F are 0xC2 followed by 0x80-0x9F in UTF-8.
 constexpr unsigned char c1_lead = 0xC2;
@@ -15,17 +19,41 @@ constexpr unsigned char c1_last = 0x9F;
 // The bytes that may start a control: all the scan stops at.
 constexpr std::array<bool, 256> may_start_control = [] {
     std::array<bool, 256> table{};
-    for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = true;
+    for (std::size_t byte = 0; byte < space; ++byte) table[byte] = true;
     table[delete_control] = true;
     table[c1_lead] = true;
     return table;
 }();
 
+// Whether any byte of `word` may start a control. A byte of one may be reported for a byte
+// beside it: the bytes are then looked at one by one.
+bool word_may_hold_control(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t bytes) { return (bytes - ones) & ~bytes; };
+    const std::uint64_t below_space = (word - ones * space) & ~word;
+    return ((below_space | has_zero_byte(word ^ (ones * delete_control)) |
+             has_zero_byte(word ^ (ones * c1_lead))) &
+            high_bits) != 0;
+}
+
+// Eight bytes at a time, since nearly all text holds no control.
 std::size_t next_possible_control(std::string_view text, std::size_t from) {
-    while (from < text.size() && !may_start_control[static_cast<unsigned char>(text[from])]) {
-        ++from;
+    while (from < text.size()) {
+        std::uint64_t word = 0;
+        if (from + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + from, sizeof word);
+            if (!word_may_hold_control(word)) {
+                from += sizeof word;
+                continue;
+            }
+        }
+        for (const std::size_t end = std::min(from + sizeof word, text.size()); from < end;
+             ++from) {
+            if (may_start_control[static_cast<unsigned char>(text[from])]) return from;
+        }
     }
-    return from;
+    return text.size();
 }
 
 // The length of the colour sequence at `at`, or 0 when none is complete there.

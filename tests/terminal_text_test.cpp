@@ -89,6 +89,23 @@ TEST(ForTerminalText, KeepsTheTextAroundEachShownControl) {
               run + ESC "]0;t" BEL + run + "<U+0085>" + run + ESC);
 }
 
+TEST(ForTerminalText, FindsAControlAtEveryPlaceInAWordAndNothingBesideIt) {
+    // Bytes next in value to those that start controls, which a scan by words must let be.
+    const std::string neighbours = " ~\x80\xC1\xC3\xFF!\x7E\xDF\x9F";
+    for (std::size_t at = 0; at <= 17; ++at) {
+        const std::string before = neighbours.substr(0, at % neighbours.size()) +
+                                   std::string(at - at % neighbours.size(), 'x');
+        const std::string after(24 - at, 'y');
+        std::string storage;
+        EXPECT_EQ(text_for_terminal(before + after, storage), before + after) << at;
+        EXPECT_EQ(text_for_terminal(before + "\x1f" + after, storage), before + US + after) << at;
+        EXPECT_EQ(text_for_terminal(before + "\x7f" + after, storage), before + DEL + after) << at;
+        EXPECT_EQ(text_for_terminal(before + "\xC2\x9F" + after, storage),
+                  before + "<U+009F>" + after)
+            << at;
+    }
+}
+
 TEST(OneLine, ShowsLayoutAndColourToo) {
     EXPECT_EQ(text_on_one_line("/tmp/a\nb\tc\r\x1b[31md\xC2\x9B/CoreFxPipe_x: No such file"),
               "/tmp/a" LF "b" TAB "c" CR ESC "[31md<U+009B>/CoreFxPipe_x: No such file");
