@@ -1,10 +1,12 @@
 #include "terminal_text.h"
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -25,35 +27,28 @@ constexpr std::array<bool, 256> may_start_control = [] {
     return table;
 }();
 
-// Whether any byte of `word` may start a control. A byte of one may be reported for a byte
-// beside it: the bytes are then looked at one by one.
-bool word_may_hold_control(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
-    const auto has_zero_byte = [](std::uint64_t bytes) { return (bytes - ones) & ~bytes; };
-    const std::uint64_t below_space = (word - ones * space) & ~word;
-    return ((below_space | has_zero_byte(word ^ (ones * delete_control)) |
-             has_zero_byte(word ^ (ones * c1_lead))) &
-            high_bits) != 0;
-}
-
-// Eight bytes at a time, since nearly all text holds no control.
+// Nearly all text holds no control: on x86-64 the scan takes sixteen bytes at a time, and the
+// bytes after the last whole block one by one.
 std::size_t next_possible_control(std::string_view text, std::size_t from) {
-    while (from < text.size()) {
-        std::uint64_t word = 0;
-        if (from + sizeof word <= text.size()) {
-            std::memcpy(&word, text.data() + from, sizeof word);
-            if (!word_may_hold_control(word)) {
-                from += sizeof word;
-                continue;
-            }
-        }
-        for (const std::size_t end = std::min(from + sizeof word, text.size()); from < end;
-             ++from) {
-            if (may_start_control[static_cast<unsigned char>(text[from])]) return from;
-        }
+#if defined(__x86_64__) || defined(_M_X64)
+    const __m128i last_c0 = _mm_set1_epi8(space - 1);
+    const __m128i delete_bytes = _mm_set1_epi8(delete_control);
+    const __m128i lead_bytes = _mm_set1_epi8(static_cast<char>(c1_lead));
+    constexpr std::size_t block = sizeof(__m128i);
+    for (; from + block <= text.size(); from += block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        // A byte no greater than the last C0 control leaves nothing when that is taken away.
+        const __m128i c0 = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, last_c0), _mm_setzero_si128());
+        const __m128i others =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, delete_bytes), _mm_cmpeq_epi8(bytes, lead_bytes));
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(c0, others)));
+        if (marks != 0) return from + static_cast<std::size_t>(std::countr_zero(marks));
     }
-    return text.size();
+#endif
+    while (from < text.size() && !may_start_control[static_cast<unsigned char>(text[from])]) {
+        ++from;
+    }
+    return from;
 }
 
 // The length of the colour sequence at `at`, or 0 when none is complete there.

@@ -89,13 +89,13 @@ TEST(ForTerminalText, KeepsTheTextAroundEachShownControl) {
               run + ESC "]0;t" BEL + run + "<U+0085>" + run + ESC);
 }
 
-TEST(ForTerminalText, FindsAControlAtEveryPlaceInAWordAndNothingBesideIt) {
-    // Bytes next in value to those that start controls, which a scan by words must let be.
+TEST(ForTerminalText, FindsAControlAtEveryPlaceInABlockAndNothingBesideIt) {
+    // Bytes next in value to those that start controls, which a scan by blocks must let be.
     const std::string neighbours = " ~\x80\xC1\xC3\xFF!\x7E\xDF\x9F";
-    for (std::size_t at = 0; at <= 17; ++at) {
+    for (std::size_t at = 0; at <= 33; ++at) {
         const std::string before = neighbours.substr(0, at % neighbours.size()) +
                                    std::string(at - at % neighbours.size(), 'x');
-        const std::string after(24 - at, 'y');
+        const std::string after(40 - at, 'y');
         std::string storage;
         EXPECT_EQ(text_for_terminal(before + after, storage), before + after) << at;
         EXPECT_EQ(text_for_terminal(before + "\x1f" + after, storage), before + US + after) << at;
