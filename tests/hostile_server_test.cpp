@@ -26,7 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string connect_error = "pipe-client: cannot connect to \\\\127.0.0.1\\pipe\\felvarin8: ";
+const std::string connect_error = "pipe-client: cannot connect to " + std::string(pipe_path) + ": ";
+
+// `argv` behind PIPE_TEST_LAUNCHER, where that names a program that runs the programs under test
+// (qemu for another CPU).
+std::vector<std::string> launched(std::vector<std::string> argv) {
+    const char* launcher = std::getenv("PIPE_TEST_LAUNCHER");
+    if (launcher != nullptr && *launcher != '\0') argv.insert(argv.begin(), launcher);
+    return argv;
+}
 
 // Control pictures in UTF-8, as a terminal is shown them.
 #define BEL "\xE2\x90\x87"
@@ -69,7 +77,7 @@ class HostileServer : public testing::Test {
     ChildProcess start_server(const std::vector<std::string>& writes) {
         std::vector<std::string> argv = {PIPE_SERVER_PATH};
         argv.insert(argv.end(), writes.begin(), writes.end());
-        ChildProcess server = start_process(argv, environment);
+        ChildProcess server = start_process(launched(argv), environment);
         std::string ready;
         EXPECT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
         return server;
@@ -98,7 +106,7 @@ TEST_F(HostileServer, FullQueueIsABusyPipeAtOnce) {
     }
     ASSERT_TRUE(queue_full) << "the queue never filled";
 
-    ChildProcess client = start_process({PIPE_CLIENT_PATH}, environment);
+    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
     const FinishedProcess finished = finish_process(client, Clock::now() + 1s);
     ASSERT_TRUE(finished.status.exited) << "the client waited on the full queue";
     EXPECT_EQ(finished.status.code, 1);
@@ -123,13 +131,17 @@ std::string client_output_on_terminal(const std::string& tmpdir, Clock::time_poi
     cfmakeraw(&mode);
     tcsetattr(user_side, TCSANOW, &mode);
 
+    const std::vector<std::string> command = launched({PIPE_CLIENT_PATH});
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const pid_t client = fork();
     if (client == 0) {
         setsid();
         dup2(user_side, STDOUT_FILENO);
         dup2(user_side, STDERR_FILENO);
         setenv("TMPDIR", tmpdir.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): the child alone
-        execl(PIPE_CLIENT_PATH, PIPE_CLIENT_PATH, nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(user_side);
@@ -160,7 +172,7 @@ TEST_F(HostileServer, TerminalIsShownTheControlsAndObeysOnlyColour) {
 
 TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
     ChildProcess server = start_server(hostile_writes);
-    ChildProcess client = start_process({PIPE_CLIENT_PATH}, environment);
+    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
     const FinishedProcess finished = finish_process(client, deadline);
     EXPECT_EQ(finished.standard_output, connecting_line + hostile_writes_sent);
     EXPECT_EQ(finished.status.code, 0);
@@ -169,7 +181,7 @@ TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
 
 TEST_F(HostileServer, ErrorLineStaysOneInertLine) {
     const std::string tmpdir = folder.path() + "/a\nb\x1b]0;x\x07";
-    ChildProcess client = start_process({PIPE_CLIENT_PATH}, {{"TMPDIR", tmpdir}});
+    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), {{"TMPDIR", tmpdir}});
     const FinishedProcess finished = finish_process(client, deadline);
     EXPECT_EQ(finished.status.code, 1);
     EXPECT_EQ(finished.standard_error,
