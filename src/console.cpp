@@ -4,11 +4,25 @@
 
 #include "console_stream.h"
 #include "last_error.h"
+#include "terminal_text.h"
 
-bool write_output(std::string_view text) {
+namespace {
+
+bool write_output_as_it_is(std::string_view text) {
     if (write_standard_stream(StandardStream::output, text)) return true;
     report_error("cannot write to standard output", last_error_reason());
     return false;
+}
+
+}  // namespace
+
+bool write_output(std::string_view text) {
+    // A terminal acts on the controls it is given, and the server's text may be shown there but
+    // never command it. A file or a pipe gets every byte as it is.
+    static const bool to_terminal = is_terminal(StandardStream::output);
+    if (!to_terminal) return write_output_as_it_is(text);
+    std::string shown;
+    return write_output_as_it_is(text_for_terminal(text, shown));
 }
 
 bool write_output_line(std::string_view text) {
@@ -16,10 +30,11 @@ bool write_output_line(std::string_view text) {
 }
 
 void report_error(std::string_view what, std::string_view reason) {
+    // A path or a reason may hold any character: the line stays one line, and inert.
     std::string line = "pipe-client: ";
-    line += what;
+    line += text_on_one_line(what);
     line += ": ";
-    line += reason;
+    line += text_on_one_line(reason);
     line += line_end();
     // Nowhere is left to tell of a failure to write this line.
     static_cast<void>(write_standard_stream(StandardStream::error, line));

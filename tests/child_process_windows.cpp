@@ -139,6 +139,23 @@ bool read_waiting(int fd, std::string& text) {
 // this pause.
 void pause_before_next_look() { Sleep(1); }
 
+// The job that every child joins: when the runner ends, however it ends, the system ends the
+// children with it, so that none is left holding the pipe or the streams that CTest waits on.
+HANDLE children_job() {
+    static const HANDLE job = [] {
+        const HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created == nullptr) abort_with("CreateJobObjectW");
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            abort_with("SetInformationJobObject");
+        }
+        return created;
+    }();
+    return job;
+}
+
 }  // namespace
 
 ChildProcess start_process(const std::vector<std::string>& argv,
@@ -172,8 +189,8 @@ ChildProcess start_process(const std::vector<std::string>& argv,
     std::wstring block = environment_block(environment);
     PROCESS_INFORMATION started = {};
     const BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                                   nullptr, &startup, &started);
+                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                                   block.data(), nullptr, &startup, &started);
     const DWORD error = GetLastError();
     CloseHandle(input_read);
     CloseHandle(output_write);
@@ -182,6 +199,12 @@ ChildProcess start_process(const std::vector<std::string>& argv,
         SetLastError(error);
         abort_with("cannot start " + argv[0]);
     }
+    // It joins the job before it runs, so that nothing it starts can escape the job either.
+    if (!AssignProcessToJobObject(children_job(), started.hProcess)) {
+        TerminateProcess(started.hProcess, 1);
+        abort_with("AssignProcessToJobObject");
+    }
+    ResumeThread(started.hThread);
     CloseHandle(started.hThread);
 
     ChildProcess child;

@@ -256,7 +256,8 @@ TEST_P(ClosedOutput, EndsTheClientPromptly) {
     ChildProcess server = start_server({"--stdin"}, environment);
     ASSERT_TRUE(wait_until_ready(server, deadline));
     std::vector<std::string> client_command = c.command_before_client;
-    client_command.push_back(target().client);
+    const std::vector<std::string> launched_client = command(target().client);
+    client_command.insert(client_command.end(), launched_client.begin(), launched_client.end());
     ChildProcess client = start_process(client_command, environment);
     // A stream far longer than the client could drain in the time it is given.
     StreamFeeder feeder(server.stdin_fd, std::string("x\0", 2), std::uint64_t{1} << 40);
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ClosedOutputCase{"ended_by_sigpipe", {}, 128 + SIGPIPE, ""},
                     // As under a parent that ignores SIGPIPE: the write fails instead.
                     ClosedOutputCase{"sigpipe_ignored",
-                                     {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\""},
+                                     {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""},
                                      1,
                                      "pipe-client: cannot write to standard output: "}),
     [](const testing::TestParamInfo<ClosedOutputCase>& info) { return info.param.name; });

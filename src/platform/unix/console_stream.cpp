@@ -21,4 +21,8 @@ bool write_standard_stream(StandardStream stream, std::string_view text) {
     return true;
 }
 
+bool is_terminal(StandardStream stream) {
+    return isatty(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 std::string_view line_end() { return "\n"; }

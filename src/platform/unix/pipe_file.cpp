@@ -94,21 +94,28 @@ int open_stream_socket() {
     return moved;
 }
 
-// connect() that goes on when a signal interrupts it: the connection then completes on its own,
-// and poll() tells when.
-int connect_retrying(int fd, const sockaddr_un& address) {
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-    if (errno != EINTR && errno != EINPROGRESS) return -1;
-    pollfd waiting = {fd, POLLOUT, 0};
-    while (poll(&waiting, 1, -1) < 0) {
-        if (errno != EINTR) return -1;
+// connect() that never waits for the server: a server whose queue of waiting clients is full
+// fails it at once (EAGAIN) instead of holding the client. The socket then waits in its reads
+// again. Where a system reports a connection as still in progress, the server has taken it, and
+// it completes on its own.
+int connect_without_waiting(int fd, const sockaddr_un& address) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR && errno != EINPROGRESS) return -1;
+        pollfd waiting = {fd, POLLOUT, 0};
+        while (poll(&waiting, 1, -1) < 0) {
+            if (errno != EINTR) return -1;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
     }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
-    if (error == 0) return 0;
-    errno = error;
-    return -1;
+    return fcntl(fd, F_SETFL, flags);
 }
 
 }  // namespace
@@ -137,7 +144,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
         set_last_error_from_errno(errno, "socket");
         return INVALID_HANDLE_VALUE;
     }
-    if (connect_retrying(fd, socket_address(socket_path.path)) != 0) {
+    if (connect_without_waiting(fd, socket_address(socket_path.path)) != 0) {
         const int connect_errno = errno;
         close(fd);
         set_last_error_from_errno(connect_errno, socket_path.path);

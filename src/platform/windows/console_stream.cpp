@@ -20,16 +20,22 @@ StreamHandle stream_handle(DWORD which) {
     return {handle, GetConsoleMode(handle, &console_mode) != FALSE};
 }
 
+// What each stream is stays the same for the run: asked once, not for every read.
+const StreamHandle& standard_stream(StandardStream stream) {
+    static const StreamHandle output = stream_handle(STD_OUTPUT_HANDLE);
+    static const StreamHandle error = stream_handle(STD_ERROR_HANDLE);
+    return stream == StandardStream::output ? output : error;
+}
+
 }  // namespace
+
+bool is_terminal(StandardStream stream) { return standard_stream(stream).is_console; }
 
 // A console gets the text as UTF-16 through WriteConsoleW, so that it draws every character
 // whatever its code page; a file or a pipe gets the UTF-8 bytes as they are.
 bool write_standard_stream(StandardStream stream, std::string_view text) {
     if (text.empty()) return true;
-    // What each stream is stays the same for the run: asked once, not for every read.
-    static const StreamHandle output = stream_handle(STD_OUTPUT_HANDLE);
-    static const StreamHandle error = stream_handle(STD_ERROR_HANDLE);
-    const StreamHandle& target = stream == StandardStream::output ? output : error;
+    const StreamHandle& target = standard_stream(stream);
 
     if (target.is_console) {
         // Each text holds whole characters, so it converts on its own.
