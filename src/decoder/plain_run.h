@@ -67,8 +67,6 @@ using PlainRunKernel = const unsigned char* (*)(const unsigned char* next, const
 const unsigned char* copy_plain_run_scalar(const unsigned char* next, const unsigned char* end,
                                            std::string_view label, char*& out);
 #if defined(DECODER_X86_64)
-const unsigned char* copy_plain_run_sse2(const unsigned char* next, const unsigned char* end,
-                                         std::string_view label, char*& out);
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
                                           std::string_view label, char*& out);
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
