@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "receive_decoder.h"
+#include "decoder/receive_decoder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "receive_decoder.h"
+#include "decoder/receive_decoder.h"
 #include "utf16le.h"
 
 namespace {

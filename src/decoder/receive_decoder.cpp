@@ -1,4 +1,4 @@
-#include "receive_decoder.h"
+#include "decoder/receive_decoder.h"
 
 #include <cstring>
 
