@@ -15,6 +15,9 @@
 // store up to plain_run_store_slack bytes beyond what it writes, within the room of
 // console_text_capacity() for [next, end).
 
+// Whether `unit` is plain text on its own: neither a zero unit nor a surrogate.
+constexpr bool is_plain_unit(char16_t unit) { return unit != 0 && !is_surrogate(unit); }
+
 // How many units of plain text start at `next` (which has a unit before `end`): 1 for a unit that
 // is neither a zero unit nor a surrogate, 2 for a high half with its low half after it before
 // `end`, else 0. Plain text shows as it is whatever follows it; anything else waits for the
@@ -23,8 +26,7 @@
 // block's last lane taken as a stop, left to the step after the block).
 inline unsigned plain_units_at(const unsigned char* next, const unsigned char* end) {
     const char16_t unit = utf16le_unit(next);
-    if (unit == 0) return 0;
-    if (!is_surrogate(unit)) return 1;
+    if (is_plain_unit(unit)) return 1;
     return end - next >= 4 && is_high_surrogate(unit) && is_low_surrogate(utf16le_unit(next + 2))
                ? 2
                : 0;
@@ -69,8 +71,8 @@ inline bool put_next_label(const unsigned char*& next, const unsigned char* end,
 }
 
 // One step of a run: the plain text or the label for a zero unit at `next`, written and passed;
-// false, moving nothing, where the run ends. The scalar kernel takes only these steps; the block
-// kernels take one where a block stops.
+// false, moving nothing, where the run ends. The scalar kernel takes these steps but for lone
+// plain units, which it writes itself first; the block kernels take one where a block stops.
 inline bool put_run_step(const unsigned char*& next, const unsigned char* end,
                          std::string_view label, char*& out) {
     return put_plain_text(next, end, out) || put_next_label(next, end, label, out);

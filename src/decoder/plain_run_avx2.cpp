@@ -5,7 +5,6 @@
 #include <immintrin.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 #include "decoder/block_steps.h"

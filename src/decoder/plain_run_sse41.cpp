@@ -4,8 +4,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
-
 #include "decoder/block_steps.h"
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
