@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,14 +17,20 @@ using Clock = std::chrono::steady_clock;
 // Changes to the test's own environment: a value sets the variable, nullopt removes it.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The streams are C runtime descriptors on every system, so that tests pass them around alike.
 struct ChildProcess {
+#ifdef _WIN32
+    void* process = nullptr;  // the process's handle
+#else
     pid_t pid = -1;
+#endif
     int stdin_fd = -1;  // the write end of the child's standard input
     int stdout_fd = -1;
     int stderr_fd = -1;
 };
 
-// The exit status as a shell shows it: the exit code, or 128 + the signal that ended it.
+// The exit status as a shell shows it: the exit code, or 128 + the signal that ended it. On
+// Windows, the process's exit code.
 struct ExitStatus {
     bool exited = false;  // false when the deadline passed and the child was killed
     int code = -1;
@@ -36,6 +43,10 @@ ChildProcess start_process(const std::vector<std::string>& argv,
 
 // Closes a descriptor if it is open and marks it closed.
 void close_fd(int& fd);
+
+// Writes all of `bytes` to the child's standard input. Returns false when the child no longer
+// reads it, instead of ending the test run.
+bool write_input(ChildProcess& child, std::string_view bytes);
 
 // Reads from `fd` into `text` until `text` holds at least `expected_size` bytes, the stream ends,
 // or the deadline passes. Returns false at the end of the stream or at the deadline.

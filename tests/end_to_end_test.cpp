@@ -1,16 +1,16 @@
 // Runs the real pipe-client against the real pipe-server for each case of end_to_end_cases.txt and
 // compares the exact bytes of standard output, standard error and the exit status.
 //
-// The programs under test come from the environment, so that the same cases run against the
-// Windows programs under Wine, and against other servers: PIPE_TEST_CLIENT, PIPE_TEST_SERVER,
-// PIPE_TEST_SERVER_ARGS (options put before each case's own), PIPE_TEST_PEER (the server's name in
-// "not-with" marks, pipe-server by default), PIPE_TEST_LAUNCHER (a program that runs them, empty
-// for none), PIPE_TEST_PLATFORM (unix or windows) and PIPE_TEST_TIMEOUT_SECONDS.
+// The programs under test may come from the environment, so that the same cases run against
+// other servers, and through a program that runs them (Wine, or qemu for another CPU):
+// PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_SERVER_ARGS (options put before each case's own),
+// PIPE_TEST_PEER (the server's name in "not-with" marks, pipe-server by default),
+// PIPE_TEST_LAUNCHER (the program that runs them, empty for none), PIPE_TEST_PLATFORM (unix or
+// windows: what the programs are, by default what this runner is) and PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,7 +28,7 @@ struct Target {
     std::string server_options;
     std::string peer = "pipe-server";
     std::string launcher;
-    std::string platform = "unix";
+    std::string platform = END_TO_END_PLATFORM;  // unix or windows
     std::chrono::seconds timeout{20};
 };
 
@@ -247,8 +247,9 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const Clock::time_point deadline = Clock::now() + target().timeout;
     TemporaryFolder folder;
     // Each case has a socket folder of its own, and the default locale. The Windows programs
-    // keep the run's TMPDIR: Debian's Wine places its wineserver there, and a new one for each
-    // case would start Wine's services anew, holding the case's output streams open.
+    // have a real named pipe and keep the run's TMPDIR: Debian's Wine places its wineserver
+    // there, and a new one for each case would start Wine's services anew, holding the case's
+    // output streams open.
     EnvironmentChanges environment = {{"LC_ALL", "C"}, {"LANG", std::nullopt}};
     if (target().platform != "windows") environment.push_back({"TMPDIR", folder.path()});
 
@@ -266,14 +267,12 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
 
     ChildProcess client = start_process(command(target().client, c.client_arguments), environment);
     const std::string line_end = target().platform == "windows" ? "\r\n" : "\n";
-    const std::string expected_output =
-        "Connecting to \\\\127.0.0.1\\pipe\\felvarin8" + line_end + c.expected_output;
+    const std::string expected_output = connecting_line_with(line_end) + c.expected_output;
 
     std::string output_while_open;
     if (c.paced) {
         // The server's standard input lets each write after the first through, once the output
-        // listed before it has shown. A server gone shows as a failed write.
-        signal(SIGPIPE, SIG_IGN);
+        // listed before it has shown.
         const std::size_t connecting_line_size = expected_output.size() - c.expected_output.size();
         for (std::size_t written = 1; written <= c.writes.size(); ++written) {
             const std::size_t shown_size =
@@ -287,7 +286,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
                 break;
             }
             if (written < c.writes.size()) {
-                ASSERT_EQ(write(server.stdin_fd, "\n", 1), 1) << "server gone";
+                ASSERT_TRUE(write_input(server, "\n")) << "server gone";
             }
         }
     }
@@ -324,12 +323,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()),
 
 }  // namespace
 
-#ifdef FAILING_SOCKET_READ_PATH
 namespace {
+
+#ifdef FAILING_SOCKET_READ_PATH
+constexpr const char* failing_socket_read_path = FAILING_SOCKET_READ_PATH;
+#else
+constexpr const char* failing_socket_read_path = nullptr;  // the client reads no socket
+#endif
 
 // A read that fails for a reason other than the closed end is an error, not the normal end.
 TEST(EndToEndReadError, IsReportedWithStatusOne) {
-    if (target().platform != "unix") GTEST_SKIP() << "needs a preloaded library";
+    if (failing_socket_read_path == nullptr || target().platform != "unix" ||
+        !target().launcher.empty()) {
+        GTEST_SKIP() << "needs a library preloaded into the Unix client, run without a launcher";
+    }
     const Clock::time_point deadline = Clock::now() + target().timeout;
     TemporaryFolder folder;
     ChildProcess server =
@@ -339,14 +346,13 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
 
     ChildProcess client =
         start_process({target().client}, {{"TMPDIR", folder.path()},
-                                          {"LD_PRELOAD", FAILING_SOCKET_READ_PATH},
+                                          {"LD_PRELOAD", failing_socket_read_path},
                                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     const FinishedProcess finished = finish_process(client, deadline);
     close_fd(server.stdin_fd);
     finish_process(server, deadline);
 
-    EXPECT_EQ(finished.standard_output,
-              "Connecting to \\\\127.0.0.1\\pipe\\felvarin8\nReceived message: A");
+    EXPECT_EQ(finished.standard_output, connecting_line + label("A"));
     EXPECT_EQ(finished.standard_error,
               "pipe-client: cannot read from \\\\127.0.0.1\\pipe\\felvarin8: Input/output "
               "error\n");
@@ -354,4 +360,3 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
 }
 
 }  // namespace
-#endif

@@ -1,5 +1,10 @@
 // Faults around the real pipe-client, end to end: a server that dies or goes silent, signals,
 // standard output that goes away, a stream of 1 GiB, and a socket path that cannot be used.
+//
+// As for end_to_end_test, the programs under test come from the environment, so that the cases
+// that can run through a launcher also run against the Windows programs under Wine:
+// PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_LAUNCHER (a program that runs them, empty for
+// none) and PIPE_TEST_PLATFORM (unix or windows). The cases that need the Unix programs skip there.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +42,47 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string connect_error = "pipe-client: cannot connect to \\\\127.0.0.1\\pipe\\felvarin8: ";
+const std::string connect_error = "pipe-client: cannot connect to " + std::string(pipe_path) + ": ";
+
+struct Target {
+    std::string client = PIPE_CLIENT_PATH;
+    std::string server = PIPE_SERVER_PATH;
+    std::string launcher;
+    std::string platform = "unix";
+};
+
+const Target& target() {
+    static const Target configured = [] {
+        Target t;
+        const auto take = [](const char* name, std::string& into) {
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                into = value;
+            }
+        };
+        take("PIPE_TEST_CLIENT", t.client);
+        take("PIPE_TEST_SERVER", t.server);
+        take("PIPE_TEST_LAUNCHER", t.launcher);
+        take("PIPE_TEST_PLATFORM", t.platform);
+        return t;
+    }();
+    return configured;
+}
+
+bool on_windows() { return target().platform == "windows"; }
+
+const std::string& shown_connecting_line() {
+    static const std::string line = connecting_line_with(on_windows() ? "\r\n" : "\n");
+    return line;
+}
+
+std::vector<std::string> command(const std::string& program,
+                                 const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv;
+    if (!target().launcher.empty()) argv.push_back(target().launcher);
+    argv.push_back(program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
 
 bool wait_until_ready(const ChildProcess& server, Clock::time_point deadline) {
     std::string ready;
@@ -45,13 +91,11 @@ bool wait_until_ready(const ChildProcess& server, Clock::time_point deadline) {
 
 ChildProcess start_server(const std::vector<std::string>& arguments,
                           const EnvironmentChanges& environment) {
-    std::vector<std::string> argv = {PIPE_SERVER_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return start_process(argv, environment);
+    return start_process(command(target().server, arguments), environment);
 }
 
 ChildProcess start_client(const EnvironmentChanges& environment) {
-    return start_process({PIPE_CLIENT_PATH}, environment);
+    return start_process(command(target().client), environment);
 }
 
 // The highest resident memory of a running process so far, in kB (0 when unknown).
@@ -69,7 +113,10 @@ class Faults : public testing::Test {
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 
     TemporaryFolder folder;
-    const EnvironmentChanges environment = {{"TMPDIR", folder.path()}};
+    // A socket folder for each test. The Windows programs keep the run's TMPDIR: Debian's Wine
+    // places its wineserver there, and a new one would start Wine's services anew.
+    const EnvironmentChanges environment =
+        on_windows() ? EnvironmentChanges{} : EnvironmentChanges{{"TMPDIR", folder.path()}};
     const Clock::time_point deadline = Clock::now() + 30s;
 };
 
@@ -79,7 +126,7 @@ TEST_F(Faults, ServerKilledMidMessageLosesNothingReceived) {
     ASSERT_TRUE(wait_until_ready(server, deadline));
     ChildProcess client = start_client(environment);
 
-    const std::string shown = connecting_line + label("Hello") + label("Wor");
+    const std::string shown = shown_connecting_line() + label("Hello") + label("Wor");
     std::string output;
     read_at_least(client.stdout_fd, output, shown.size(), deadline);
     ASSERT_EQ(output, shown);
@@ -112,7 +159,7 @@ TEST_P(SilentServer, ClientWaitsAndEndsAtOnceOnTheSignal) {
     ASSERT_TRUE(wait_until_ready(server, deadline));
     ChildProcess client = start_client(environment);
 
-    const std::string shown = connecting_line + c.shown;
+    const std::string shown = shown_connecting_line() + c.shown;
     std::string output;
     read_at_least(client.stdout_fd, output, shown.size(), deadline);
     ASSERT_EQ(output, shown);
@@ -123,7 +170,10 @@ TEST_P(SilentServer, ClientWaitsAndEndsAtOnceOnTheSignal) {
     kill(client.pid, c.signal_number);
     const FinishedProcess finished = finish_process(client, Clock::now() + 2s, output);
     ASSERT_TRUE(finished.status.exited) << "client did not end at once";
-    EXPECT_EQ(finished.status.code, 128 + c.signal_number);
+    // Under Wine the status is Wine's own: the client handles neither signal itself.
+    if (!on_windows()) {
+        EXPECT_EQ(finished.status.code, 128 + c.signal_number);
+    }
     EXPECT_EQ(finished.standard_output, shown);
     EXPECT_EQ(finished.standard_error, "");
 
@@ -201,18 +251,19 @@ void PrintTo(const ClosedOutputCase& c, std::ostream* out) { *out << c.name; }
 class ClosedOutput : public Faults, public testing::WithParamInterface<ClosedOutputCase> {};
 
 TEST_P(ClosedOutput, EndsTheClientPromptly) {
+    if (on_windows()) GTEST_SKIP() << "SIGPIPE: Windows has no such signal";
     const ClosedOutputCase& c = GetParam();
     ChildProcess server = start_server({"--stdin"}, environment);
     ASSERT_TRUE(wait_until_ready(server, deadline));
-    std::vector<std::string> command = c.command_before_client;
-    command.emplace_back(PIPE_CLIENT_PATH);
-    ChildProcess client = start_process(command, environment);
+    std::vector<std::string> client_command = c.command_before_client;
+    client_command.push_back(target().client);
+    ChildProcess client = start_process(client_command, environment);
     // A stream far longer than the client could drain in the time it is given.
     StreamFeeder feeder(server.stdin_fd, std::string("x\0", 2), std::uint64_t{1} << 40);
 
     std::string output;
     ASSERT_TRUE(read_at_least(client.stdout_fd, output, 100, deadline));
-    EXPECT_EQ(output.rfind(connecting_line + std::string(message_label), 0), 0u) << output;
+    EXPECT_EQ(output.rfind(shown_connecting_line() + std::string(message_label), 0), 0u) << output;
     close_fd(client.stdout_fd);
 
     const FinishedProcess finished = finish_process(client, Clock::now() + 5s);
@@ -260,13 +311,13 @@ class StreamedOutputCheck {
     std::uint64_t text_bytes() const { return text_bytes_; }
     const std::string& failure() const { return failure_; }
     bool between_pieces() const {
-        return line_matched_ == connecting_line.size() && label_matched_ == 0;
+        return line_matched_ == shown_connecting_line().size() && label_matched_ == 0;
     }
 
   private:
     void take(char byte) {
-        if (line_matched_ < connecting_line.size()) {
-            expect(byte, connecting_line[line_matched_++]);
+        if (line_matched_ < shown_connecting_line().size()) {
+            expect(byte, shown_connecting_line()[line_matched_++]);
         } else if (label_matched_ > 0) {
             expect(byte, message_label[label_matched_]);
             label_matched_ = (label_matched_ + 1) % message_label.size();
@@ -352,6 +403,7 @@ StreamResult stream_through_client(const EnvironmentChanges& environment, std::u
 }
 
 TEST_F(Faults, GibibyteStreamArrivesWholeInTheMemoryOfASmallOne) {
+    if (on_windows()) GTEST_SKIP() << "1 GiB through Wine takes over four minutes";
     const StreamResult small = stream_through_client(environment, std::uint64_t{1} << 16, deadline);
     ASSERT_EQ(small.failure, "");
     const StreamResult large =
@@ -397,6 +449,7 @@ void PrintTo(const PathFault& fault, std::ostream* out) { *out << fault.name; }
 class SocketPathFault : public Faults, public testing::WithParamInterface<PathFault> {};
 
 TEST_P(SocketPathFault, IsReportedWithTheSocketPathAndStatusOne) {
+    if (on_windows()) GTEST_SKIP() << "a Unix socket path: the Windows client opens a named pipe";
     const PathFault& fault = GetParam();
     const std::string tmpdir = fault.prepare(folder.path());
     if (HasFatalFailure()) return;
@@ -452,6 +505,8 @@ void PrintTo(const TmpdirCase& c, std::ostream* out) { *out << c.name; }
 class Tmpdir : public Faults, public testing::WithParamInterface<TmpdirCase> {};
 
 TEST_P(Tmpdir, ClientFindsTheSocketAtTheOnePath) {
+    if (on_windows())
+        GTEST_SKIP() << "TMPDIR places a Unix socket: the Windows client opens a named pipe";
     const TmpdirCase& c = GetParam();
     std::optional<SharedPathLock> lock;
     if (c.socket_in_tmp) {

@@ -12,7 +12,7 @@ static class PipePeer
 {
     const string Usage =
         "usage: dotnet-pipe-peer [--pipe NAME] [--pause-ms N] [--repeat N] [--paced] [--stdin]\n" +
-        "                        [--hold]\n" +
+        "                        [--hold] [--message-mode] [--disconnect]\n" +
         "                        [--writer raw|unicode|unicode-no-bom]\n" +
         "                        [--end dispose|disconnect|kill-self] [--current-user-only]\n" +
         "                        [WRITE...]\n" +
@@ -31,6 +31,8 @@ static class PipePeer
         "  --end disconnect         call Disconnect(), then dispose\n" +
         "  --end kill-self          kill this process instead of closing\n" +
         "  --current-user-only      create the pipe with PipeOptions.CurrentUserOnly\n" +
+        "  --message-mode           create the pipe in message mode (Windows)\n" +
+        "  --disconnect             the same as --end disconnect\n" +
         "  --read                   connect with NamedPipeClientStream(\".\", NAME) and copy\n" +
         "                           everything received to standard output\n";
 
@@ -47,6 +49,7 @@ static class PipePeer
         public bool Hold;
         public bool Read;
         public bool CurrentUserOnly;
+        public bool MessageMode;
         public Writer Writer = Writer.Raw;
         public End End = End.Dispose;
         public List<byte[]> Writes = new();
@@ -107,6 +110,8 @@ static class PipePeer
                 case "--hold": plan.Hold = true; break;
                 case "--read": plan.Read = true; break;
                 case "--current-user-only": plan.CurrentUserOnly = true; break;
+                case "--message-mode": plan.MessageMode = true; break;
+                case "--disconnect": plan.End = End.Disconnect; break;
                 case "--writer":
                     plan.Writer = Value() switch
                     {
@@ -184,8 +189,10 @@ static class PipePeer
     {
         step = "cannot create the pipe";
         var options = plan.CurrentUserOnly ? PipeOptions.CurrentUserOnly : PipeOptions.None;
-        var server = new NamedPipeServerStream(plan.PipeName, PipeDirection.InOut, 1,
-                                               PipeTransmissionMode.Byte, options);
+        var mode = !plan.MessageMode ? PipeTransmissionMode.Byte
+                   : OperatingSystem.IsWindows() ? PipeTransmissionMode.Message
+                   : throw new IOException("message mode exists only on Windows");
+        var server = new NamedPipeServerStream(plan.PipeName, PipeDirection.InOut, 1, mode, options);
         Console.Out.WriteLine("ready");
         step = "cannot take a client";
         server.WaitForConnection();
@@ -271,10 +278,16 @@ sealed class ReadCutStream(PipeStream pipe) : Stream
 
     public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
 
-    // On Linux the pipe is a socket whose handle is its descriptor, and the kernel counts the
-    // bytes the client has not read yet. Elsewhere there is nothing to wait for.
+    // On Windows, draining the pipe waits until the client has read all that was written. On
+    // Linux the pipe is a socket whose handle is its descriptor, and the kernel counts the bytes
+    // the client has not read yet. Elsewhere there is nothing to wait for.
     void WaitUntilClientHasRead()
     {
+        if (OperatingSystem.IsWindows())
+        {
+            pipe.WaitForPipeDrain();
+            return;
+        }
         if (!OperatingSystem.IsLinux()) return;
         int socket = (int)pipe.SafePipeHandle.DangerousGetHandle();
         while (ioctl(socket, SIOCOUTQ, out int unread) == 0 && unread > 0) Thread.Sleep(1);

@@ -11,7 +11,11 @@ struct PipeOptions {
     bool message_mode = false;  // Windows only: the pipe carries messages, not a byte stream
 };
 
-// Creates the pipe `name`, ready for a client to connect.
+// Where the system lacks the route from \\127.0.0.1\pipe\NAME to the local pipe NAME (Wine),
+// supplies it as a link that lasts as long as this process. Windows only.
+bool supply_loopback_link();
+
+// Creates the pipe `name`, ready for a client to connect, with the loopback link.
 bool create_pipe(const std::string& name, const PipeOptions& options);
 
 // Waits for one client and takes its connection; no other client can connect after it.

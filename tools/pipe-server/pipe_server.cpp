@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view usage =
     "usage: pipe-server [--pipe NAME] [--pause-ms N] [--repeat N] [--paced] [--stdin] [--hold]\n"
     "                   [--message-mode] [--disconnect] [WRITE...]\n"
+    "       pipe-server --link-only\n"
     "Creates the pipe NAME (felvarin8), prints \"ready\" once a client can connect, takes one\n"
     "client and performs each WRITE as one write, waiting until the client has read it and\n"
     "then N milliseconds (20) before the next. WRITE is text sent as UTF-16LE, where \\0 is a\n"
@@ -27,7 +28,10 @@ constexpr std::string_view usage =
     "  --stdin         then copy standard input to the pipe in large writes\n"
     "  --hold          then keep the pipe open until standard input ends\n"
     "  --message-mode  create the pipe in message mode (Windows)\n"
-    "  --disconnect    disconnect the pipe instance before closing it (Windows)\n";
+    "  --disconnect    disconnect the pipe instance before closing it (Windows)\n"
+    "  --link-only     create no pipe, only the link that lets \\\\127.0.0.1\\pipe\\ reach\n"
+    "                  the local pipes where the system lacks it (Wine); print \"ready\" and\n"
+    "                  keep it until standard input ends (Windows)\n";
 
 struct ServerPlan {
     std::string pipe_name = "felvarin8";
@@ -37,6 +41,7 @@ struct ServerPlan {
     bool copy_standard_input = false;
     bool hold = false;
     bool disconnect = false;
+    bool link_only = false;
     PipeOptions pipe_options;
     std::vector<std::vector<unsigned char>> writes;
 };
@@ -148,6 +153,8 @@ std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
             plan.pipe_options.message_mode = true;
         } else if (argument == "--disconnect") {
             plan.disconnect = true;
+        } else if (argument == "--link-only") {
+            plan.link_only = true;
         } else if (argument.rfind("--", 0) == 0) {
             return std::nullopt;
         } else {
@@ -159,6 +166,8 @@ std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
             plan.writes.push_back(std::move(*bytes));
         }
     }
+    // The link alone serves no client: options for one would go unheeded.
+    if (plan.link_only && argc != 2) return std::nullopt;
     return plan;
 }
 
@@ -198,6 +207,15 @@ bool wait_for_end_of_standard_input() {
     return bytes_read == 0;
 }
 
+// For another server's pipes: they are reached through the loopback name while this runs.
+int hold_loopback_link() {
+    if (!supply_loopback_link()) return fail("cannot make the loopback link");
+    std::puts("ready");
+    std::fflush(stdout);
+    if (!wait_for_end_of_standard_input()) return fail("cannot hold");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +228,7 @@ int main(int argc, char** argv) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
+    if (plan->link_only) return hold_loopback_link();
     if (!create_pipe(plan->pipe_name, plan->pipe_options)) return fail("cannot create the pipe");
     std::puts("ready");
     std::fflush(stdout);

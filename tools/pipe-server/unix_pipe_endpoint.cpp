@@ -29,6 +29,11 @@ bool fail(const std::string& what) {
 
 }  // namespace
 
+bool supply_loopback_link() {
+    error_text = "only Windows has one";
+    return false;
+}
+
 bool create_pipe(const std::string& name, const PipeOptions& options) {
     if (options.message_mode) {
         error_text = "message mode exists only on Windows";

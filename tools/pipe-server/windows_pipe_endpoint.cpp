@@ -110,8 +110,10 @@ bool supply_where_missing() {
 
 }  // namespace
 
+bool supply_loopback_link() { return loopback_link::supply_where_missing(); }
+
 bool create_pipe(const std::string& name, const PipeOptions& options) {
-    if (!loopback_link::supply_where_missing()) return false;
+    if (!supply_loopback_link()) return false;
 
     const DWORD pipe_type = options.message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
                                                  : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;

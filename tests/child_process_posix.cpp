@@ -1,5 +1,3 @@
-#include "child_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -110,6 +110,18 @@ ChildProcess start_process(const std::vector<std::string>& argv,
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+bool write_input(ChildProcess& child, std::string_view bytes) {
+    // A reader gone fails the write instead of ending the runner.
+    signal(SIGPIPE, SIG_IGN);
+    while (!bytes.empty()) {
+        const ssize_t written = write(child.stdin_fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 bool read_at_least(int fd, std::string& text, std::size_t expected_size,
