@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -16,6 +14,14 @@
 #include "decoder/receive_decoder.h"
 #include "utf16le.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace std::string_literals;
@@ -30,20 +36,48 @@ struct DecoderCase {
 // Bytes past the promised room that must stay as they were.
 constexpr std::size_t guard_bytes = 64;
 
+#if defined(_WIN32)
+std::size_t page_size() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// `readable` bytes, a whole number of pages, followed by a page that cannot be read.
+unsigned char* map_before_guard_page(std::size_t readable, std::size_t page) {
+    void* const memory =
+        VirtualAlloc(nullptr, readable + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old_protection = 0;
+    if (memory == nullptr || VirtualProtect(static_cast<char*>(memory) + readable, page,
+                                            PAGE_NOACCESS, &old_protection) == 0) {
+        std::abort();
+    }
+    return static_cast<unsigned char*>(memory);
+}
+#else
+std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+unsigned char* map_before_guard_page(std::size_t readable, std::size_t page) {
+    const int anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+    // An anonymous mapping takes -1 for its file, which cppcheck's table of POSIX does not allow.
+    // cppcheck-suppress invalidFunctionArg
+    void* const memory = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, anonymous, -1, 0);
+    if (memory == MAP_FAILED ||
+        mprotect(static_cast<char*>(memory) + readable, page, PROT_NONE) != 0) {
+        std::abort();
+    }
+    return static_cast<unsigned char*>(memory);
+}
+#endif
+
 // Memory whose last readable byte is followed by a page that cannot be read: a read placed at its
 // end makes a decoder that looks one byte past the read fault at once, in every build.
 class GuardedRead {
   public:
     GuardedRead() {
-        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t page = page_size();
         readable_ = (max_read_bytes + page - 1) / page * page;
-        void* const mapping = mmap(nullptr, readable_ + page, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping == MAP_FAILED ||
-            mprotect(static_cast<char*>(mapping) + readable_, page, PROT_NONE) != 0) {
-            std::abort();
-        }
-        memory_ = static_cast<unsigned char*>(mapping);
+        memory_ = map_before_guard_page(readable_, page);
     }
 
     // `read`'s bytes, ending where the unreadable page starts.
@@ -381,6 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_dec
                              return std::string(decode_path_name(info.param));
                          });
 
+#if defined(__linux__) && defined(__x86_64__)
 // The words of the first "flags" line of /proc/cpuinfo, each between spaces; empty when there is
 // none.
 std::string cpuinfo_flags() {
@@ -391,6 +426,7 @@ std::string cpuinfo_flags() {
     }
     return "";
 }
+#endif
 
 // The names of the paths this CPU must offer, as the system tells them apart from the decoder's
 // own check: PIPE_TEST_DECODE_PATHS when it is set (a CPU under an emulator, whose flags the
