@@ -1,6 +1,6 @@
 #pragma once
 
-// UTF-16 code units, and the surrogate pairs that carry the characters above U+FFFF. The tests
+// UTF-16 code units, and the surrogate pairs that carry the characters above U+FFFF. The checks
 // take any width of unit (char16_t, wchar_t of 16 or 32 bits), as char32_t.
 
 // The unit of the two bytes at `bytes`, low byte first.
