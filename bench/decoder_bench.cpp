@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "receive_decoder.h"
+#include "decoder/receive_decoder.h"
 #include "text_mixes.h"
 
 namespace {

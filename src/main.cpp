@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "console.h"
+#include "decoder/receive_decoder.h"
 #include "last_error.h"
-#include "receive_decoder.h"
 #include "utf8.h"
 #include "windows_api.h"
 

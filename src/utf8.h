@@ -3,6 +3,15 @@
 #include <string>
 #include <string_view>
 
+// Writes the four bytes of UTF-8 of a scalar value from U+10000 up at `out` and returns their end.
+inline char* put_four_byte_utf8(char32_t scalar, char* out) {
+    out[0] = static_cast<char>(0xF0 | (scalar >> 18));
+    out[1] = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (scalar & 0x3F));
+    return out + 4;
+}
+
 // Writes the UTF-8 form of one Unicode scalar value at `out` and returns the end of what it wrote
 // (one to four bytes).
 inline char* put_utf8(char32_t scalar, char* out) {
@@ -16,10 +25,7 @@ inline char* put_utf8(char32_t scalar, char* out) {
         *out++ = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (scalar & 0x3F));
     } else {
-        *out++ = static_cast<char>(0xF0 | (scalar >> 18));
-        *out++ = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (scalar & 0x3F));
+        out = put_four_byte_utf8(scalar, out);
     }
     return out;
 }

@@ -1,13 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "receive_decoder.h"
+#include "decoder/receive_decoder.h"
 #include "utf16le.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -23,17 +36,75 @@ struct DecoderCase {
 // Bytes past the promised room that must stay as they were.
 constexpr std::size_t guard_bytes = 64;
 
+#if defined(_WIN32)
+std::size_t page_size() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// `readable` bytes, a whole number of pages, followed by a page that cannot be read.
+unsigned char* map_before_guard_page(std::size_t readable, std::size_t page) {
+    void* const memory =
+        VirtualAlloc(nullptr, readable + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old_protection = 0;
+    if (memory == nullptr || VirtualProtect(static_cast<char*>(memory) + readable, page,
+                                            PAGE_NOACCESS, &old_protection) == 0) {
+        std::abort();
+    }
+    return static_cast<unsigned char*>(memory);
+}
+#else
+std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+unsigned char* map_before_guard_page(std::size_t readable, std::size_t page) {
+    const int anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+    // An anonymous mapping takes -1 for its file, which cppcheck's table of POSIX does not allow.
+    // cppcheck-suppress invalidFunctionArg
+    void* const memory = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, anonymous, -1, 0);
+    if (memory == MAP_FAILED ||
+        mprotect(static_cast<char*>(memory) + readable, page, PROT_NONE) != 0) {
+        std::abort();
+    }
+    return static_cast<unsigned char*>(memory);
+}
+#endif
+
+// Memory whose last readable byte is followed by a page that cannot be read: a read placed at its
+// end makes a decoder that looks one byte past the read fault at once, in every build.
+class GuardedRead {
+  public:
+    GuardedRead() {
+        const std::size_t page = page_size();
+        readable_ = (max_read_bytes + page - 1) / page * page;
+        memory_ = map_before_guard_page(readable_, page);
+    }
+
+    // `read`'s bytes, ending where the unreadable page starts.
+    std::span<const unsigned char> place(std::string_view read) {
+        if (read.size() > max_read_bytes) std::abort();
+        unsigned char* const start = memory_ + readable_ - read.size();
+        std::memcpy(start, read.data(), read.size());
+        return {start, read.size()};
+    }
+
+  private:
+    static constexpr std::size_t max_read_bytes = 4096;
+    unsigned char* memory_ = nullptr;
+    std::size_t readable_ = 0;
+};
+
 // Decodes the reads one by one, as the client does, on `path`, then finishes the stream.
 std::string decode_reads(const std::vector<std::string>& reads, DecodePath path,
                          std::string_view label = "|") {
+    static GuardedRead guarded_read;
     ReceiveDecoder decoder{label, path};
     std::string shown;
     for (const std::string& read : reads) {
         const std::size_t capacity = console_text_capacity(read.size(), label.size());
         std::string console_text(capacity + guard_bytes, '\x7F');
-        const std::size_t size = decode_received(
-            decoder, {reinterpret_cast<const unsigned char*>(read.data()), read.size()},
-            console_text.data());
+        const std::size_t size =
+            decode_received(decoder, guarded_read.place(read), console_text.data());
         EXPECT_LE(size, capacity);
         EXPECT_EQ(console_text.substr(capacity), std::string(guard_bytes, '\x7F'))
             << "wrote past the capacity";
@@ -234,21 +305,47 @@ TEST_P(DecoderBlocks, StopAtEveryPosition) {
     }
 }
 
+// What ends a read after a run: units that stop a block at its last lanes, with what they show,
+// and a read after it that completes them.
+struct ReadEnding {
+    const char* name;
+    std::u16string_view units;
+    std::u16string_view next_read;
+    std::string_view shown;  // "|" for the label
+};
+
+const ReadEnding read_endings[] = {
+    {"nothing", u"", u"", ""},
+    // Nothing follows the zero unit in the read: no label after it.
+    {"zero_unit", u"\0"sv, u"", ""},
+    // A first half after the zero unit: its second half is past the read's end.
+    {"zero_unit_and_a_high_half", u"\0\xD83D"sv, u"\xDE00", "|\U0001F600"},
+};
+
 TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
     const auto& [path, run] = GetParam();
-    for (std::size_t length = 1; length <= run_units; ++length) {
-        std::u16string units;
-        std::string expected = "|";
-        for (std::size_t i = 0; i < length; ++i) {
-            const Glyph& glyph = run.glyphs[i % run.glyphs.size()];
-            units += glyph.units;
-            expected += glyph.utf8;
+    for (const ReadEnding& ending : read_endings) {
+        for (std::size_t length = 1; length <= run_units; ++length) {
+            std::u16string units;
+            std::string expected = "|";
+            for (std::size_t i = 0; i < length; ++i) {
+                const Glyph& glyph = run.glyphs[i % run.glyphs.size()];
+                units += glyph.units;
+                expected += glyph.utf8;
+            }
+            units += ending.units;
+            expected += ending.shown;
+            std::vector<std::string> reads{utf16le(units)};
+            if (!ending.next_read.empty()) reads.push_back(utf16le(ending.next_read));
+            EXPECT_EQ(decode_reads(reads, path), expected)
+                << length << " units, then " << ending.name;
+            // The same run again, at an odd address, behind the unit an odd byte left by the
+            // read before starts.
+            reads.front() = "\0"s + reads.front();
+            reads.insert(reads.begin(), "A");
+            EXPECT_EQ(decode_reads(reads, path), "|A" + expected.substr(1))
+                << length << " units after a carried byte, then " << ending.name;
         }
-        EXPECT_EQ(decode_reads({utf16le(units)}, path), expected) << length << " units";
-        // The same run again, at an odd address, behind the unit an odd byte left by the read
-        // before starts.
-        EXPECT_EQ(decode_reads({"A", "\0"s + utf16le(units)}, path), "|A" + expected.substr(1))
-            << length << " units after a carried byte";
     }
 }
 
@@ -318,15 +415,60 @@ INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_dec
                              return std::string(decode_path_name(info.param));
                          });
 
-// The run-time choice is one of the paths this CPU can run, the widest of them, and the one a
-// decoder takes unless told otherwise.
-TEST(DecodePaths, FastestIsTheWidestAvailableAndTheDefault) {
-    const auto paths = available_decode_paths();
-    ASSERT_FALSE(paths.empty());
-    EXPECT_EQ(paths.front(), DecodePath::scalar);
-    EXPECT_EQ(fastest_decode_path(), paths.back());
+#if defined(__linux__) && defined(__x86_64__)
+// The words of the first "flags" line of /proc/cpuinfo, each between spaces; empty when there is
+// none.
+std::string cpuinfo_flags() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) == 0) return " " + line.substr(line.find(':') + 1) + " ";
+    }
+    return "";
+}
+#endif
+
+// The names of the paths this CPU must offer, as the system tells them apart from the decoder's
+// own check: PIPE_TEST_DECODE_PATHS when it is set (a CPU under an emulator, whose flags the
+// system does not show), else Linux's CPU flags, which name AVX2 only where the kernel saves the
+// AVX registers. Empty when neither tells.
+std::string expected_decode_paths() {
+    if (const char* const paths = std::getenv("PIPE_TEST_DECODE_PATHS"); paths != nullptr) {
+        return paths;
+    }
+#if defined(__linux__) && defined(__x86_64__)
+    const std::string flags = cpuinfo_flags();
+    if (flags.empty()) return "";
+    const auto has = [&flags](std::string_view flag) {
+        return flags.find(" " + std::string(flag) + " ") != std::string::npos;
+    };
+    std::string paths = "scalar";
+    if (has("sse4_1")) {
+        paths += " sse41";
+        if (has("avx2") && has("popcnt")) paths += " avx2";
+    }
+    return paths;
+#else
+    return "";
+#endif
+}
+
+TEST(DecodePaths, AreThoseTheCpuOffersAndTheWidestIsTheDefault) {
+    const std::string expected = expected_decode_paths();
+    if (expected.empty()) {
+        GTEST_SKIP() << "PIPE_TEST_DECODE_PATHS is not set and this system shows no CPU flags";
+    }
+    std::istringstream expected_words(expected);
+    std::vector<std::string> expected_names;
+    for (std::string name; expected_words >> name;) expected_names.push_back(name);
+    std::vector<std::string> available_names;
+    for (const DecodePath path : available_decode_paths()) {
+        available_names.emplace_back(decode_path_name(path));
+    }
+    EXPECT_EQ(available_names, expected_names);
+    ASSERT_FALSE(available_decode_paths().empty());
+    EXPECT_EQ(fastest_decode_path(), available_decode_paths().back());
     EXPECT_EQ(ReceiveDecoder{"|"}.path, fastest_decode_path());
-    EXPECT_EQ(ReceiveDecoder({"|", DecodePath::scalar}).path, DecodePath::scalar);
 }
 
 }  // namespace

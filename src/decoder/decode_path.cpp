@@ -10,7 +10,7 @@
 namespace {
 
 struct DecodePaths {
-    std::array<DecodePath, 4> paths{};
+    std::array<DecodePath, 3> paths{};
     std::size_t count = 0;
 };
 
@@ -18,7 +18,6 @@ DecodePaths find_decode_paths() {
     DecodePaths found;
     found.paths[found.count++] = DecodePath::scalar;
 #if defined(DECODER_X86_64)
-    found.paths[found.count++] = DecodePath::sse2;
     if (cpu_runs_sse41()) found.paths[found.count++] = DecodePath::sse41;
     if (cpu_runs_sse41() && cpu_runs_avx2()) found.paths[found.count++] = DecodePath::avx2;
 #endif
@@ -43,8 +42,6 @@ std::string_view decode_path_name(DecodePath path) {
     switch (path) {
         case DecodePath::scalar:
             return "scalar";
-        case DecodePath::sse2:
-            return "sse2";
         case DecodePath::sse41:
             return "sse41";
         case DecodePath::avx2:
@@ -56,8 +53,6 @@ std::string_view decode_path_name(DecodePath path) {
 PlainRunKernel plain_run_kernel(DecodePath path) {
     switch (path) {
 #if defined(DECODER_X86_64)
-        case DecodePath::sse2:
-            return copy_plain_run_sse2;
         case DecodePath::sse41:
             return copy_plain_run_sse41;
         case DecodePath::avx2:

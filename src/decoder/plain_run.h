@@ -6,28 +6,41 @@
 
 #include "decoder/decode_path.h"
 #include "decoder/x86_64.h"
+#include "utf16.h"
+#include "utf8.h"
 
 // The plain run kernels: each writes the longest run of plain text at `next` (UTF-16LE, up to
-// `end`) as UTF-8 at `out`, and returns where that run ends in the input; `out` moves past what
-// was written. Plain text is every unit but zero units and surrogates outside a whole pair; a zero
-// unit followed by plain text ends one message and starts the next, so it is written as `label`.
-// Each kernel may store up to plain_run_store_slack bytes beyond what it writes, within the room
-// of console_text_capacity() for [next, end).
+// `end`) as UTF-8 at `out`, with `label` for each zero unit inside the run (see put_next_label()),
+// and returns where that run ends in the input; `out` moves past what was written. Each kernel may
+// store up to plain_run_store_slack bytes beyond what it writes, within the room of
+// console_text_capacity() for [next, end).
 
-// Writes the character of the surrogate pair at `next`, when both its halves are there before
-// `end`, and moves past it; false, moving nothing, when there is no whole pair.
-inline bool put_surrogate_pair(const unsigned char*& next, const unsigned char* end, char*& out) {
-    if (end - next < 4) return false;
-    const unsigned high = next[0] | unsigned{next[1]} << 8;
-    const unsigned low = next[2] | unsigned{next[3]} << 8;
-    if ((high & 0xFC00) != 0xD800 || (low & 0xFC00) != 0xDC00) return false;
-    const unsigned scalar = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-    out[0] = static_cast<char>(0xF0 | scalar >> 18);
-    out[1] = static_cast<char>(0x80 | (scalar >> 12 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
-    out[3] = static_cast<char>(0x80 | (scalar & 0x3F));
-    out += 4;
-    next += 4;
+// Whether `unit` is plain text on its own: neither a zero unit nor a surrogate.
+constexpr bool is_plain_unit(char16_t unit) { return unit != 0 && !is_surrogate(unit); }
+
+// How many units of plain text start at `next` (which has a unit before `end`): 1 for a unit that
+// is neither a zero unit nor a surrogate, 2 for a high half with its low half after it before
+// `end`, else 0. Plain text shows as it is whatever follows it; anything else waits for the
+// decoder's decision. The SSE4.1 and AVX2 kernels test the same for eight or sixteen units at once
+// in put_block(): their stop mask is the units for which this gives 0 (with a high half in the
+// block's last lane taken as a stop, left to the step after the block).
+inline unsigned plain_units_at(const unsigned char* next, const unsigned char* end) {
+    const char16_t unit = utf16le_unit(next);
+    if (is_plain_unit(unit)) return 1;
+    return end - next >= 4 && is_high_surrogate(unit) && is_low_surrogate(utf16le_unit(next + 2))
+               ? 2
+               : 0;
+}
+
+// Writes the plain text at `next` (a unit or a pair) and moves past it; false, moving nothing,
+// when plain text does not start there.
+inline bool put_plain_text(const unsigned char*& next, const unsigned char* end, char*& out) {
+    const unsigned units = plain_units_at(next, end);
+    if (units == 0) return false;
+    const char16_t unit = utf16le_unit(next);
+    out = units == 1 ? put_utf8(unit, out)
+                     : put_four_byte_utf8(pair_scalar(unit, utf16le_unit(next + 2)), out);
+    next += 2 * units;
     return true;
 }
 
@@ -45,20 +58,24 @@ inline void put_label(std::string_view label, char*& out) {
 }
 
 // At a zero unit followed by plain text before `end`: writes `label`, which starts the next
-// message, and moves past the zero unit; false, moving nothing, otherwise.
+// message, and moves past the zero unit; false, moving nothing, otherwise. The kernels' form of
+// the decoder's rule for zero units (receive_decoder.cpp).
 inline bool put_next_label(const unsigned char*& next, const unsigned char* end,
                            std::string_view label, char*& out) {
-    if (end - next < 4 || next[0] != 0 || next[1] != 0) return false;
-    const unsigned following = next[2] | unsigned{next[3]} << 8;
-    if (following == 0) return false;
-    if ((following & 0xF800) == 0xD800) {
-        if (end - next < 6 || (following & 0xFC00) != 0xD800 || (next[5] & 0xFC) != 0xDC) {
-            return false;
-        }
+    if (end - next < 4 || utf16le_unit(next) != 0 || plain_units_at(next + 2, end) == 0) {
+        return false;
     }
     put_label(label, out);
     next += 2;
     return true;
+}
+
+// One step of a run: the plain text or the label for a zero unit at `next`, written and passed;
+// false, moving nothing, where the run ends. The scalar kernel takes these steps but for lone
+// plain units, which it writes itself first; the block kernels take one where a block stops.
+inline bool put_run_step(const unsigned char*& next, const unsigned char* end,
+                         std::string_view label, char*& out) {
+    return put_plain_text(next, end, out) || put_next_label(next, end, label, out);
 }
 
 using PlainRunKernel = const unsigned char* (*)(const unsigned char* next, const unsigned char* end,
@@ -67,8 +84,6 @@ using PlainRunKernel = const unsigned char* (*)(const unsigned char* next, const
 const unsigned char* copy_plain_run_scalar(const unsigned char* next, const unsigned char* end,
                                            std::string_view label, char*& out);
 #if defined(DECODER_X86_64)
-const unsigned char* copy_plain_run_sse2(const unsigned char* next, const unsigned char* end,
-                                         std::string_view label, char*& out);
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
                                           std::string_view label, char*& out);
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,

@@ -5,14 +5,34 @@
 #include <immintrin.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
+#include "decoder/block_steps.h"
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
 #define AVX2_TARGET DECODER_TARGET("avx2,popcnt")
 #define AVX2_INLINE DECODER_TARGET_INLINE("avx2,popcnt")
+
+// A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
+// 128-bit half, 8-15 in its high half. Each unit's UTF-8 is built in two 16-bit lanes, then in a
+// 32-bit lane of its own, bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a
+// continuation byte):
+//
+//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
+//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
+//   two bytes     n (last)                 110xxxxx   (unused)
+//   three bytes   n (last)                 n (middle) 1110xxxx
+//   high half     n (second of four)       11110xxx   (unused)
+//   low half      n (last of four)         n (third)  (unused)
+//
+//   unpacklo(low_bytes, high_bytes): units 0-3 | units 8-11    (each 128-bit half on its own)
+//   unpackhi(low_bytes, high_bytes): units 4-7 | units 12-15
+//   each in a 32-bit lane [byte 0, byte 1, high byte 0, 0], which the compress table's shuffle
+//   for its group of four takes one to three bytes of, lead byte first, the units one after the
+//   other; the four groups are stored in the order of their units.
+//
+// A pair's four bytes go two to each half, both halves in the class of two bytes.
 
 namespace {
 
@@ -20,14 +40,6 @@ namespace {
 AVX2_INLINE __m128i compress_shuffle(unsigned index) {
     return _mm_load_si128(
         reinterpret_cast<const __m128i*>(utf8_compress_table.shuffles[index].data()));
-}
-
-// The UTF-8 bytes of the first `units` units of a block, from its masks of ASCII units and of
-// units of at most two bytes (a bit per unit).
-AVX2_INLINE unsigned block_prefix_bytes(unsigned ascii, unsigned at_most_two, unsigned units) {
-    const unsigned prefix = (1u << units) - 1;
-    return units + static_cast<unsigned>(std::popcount(~ascii & prefix)) +
-           static_cast<unsigned>(std::popcount(~at_most_two & prefix));
 }
 
 // Writes the UTF-8 of sixteen units at `out`, in four groups of four units, from the low and
@@ -121,18 +133,16 @@ AVX2_INLINE BlockConstants block_constants() {
     return constants;
 }
 
-// Writes the UTF-8 of the sixteen units `units` up to the first zero unit or surrogate outside a
-// whole pair at `to`, moving it past them, and returns how many units that is (16 when none stops
-// the block). A high half in the last lane stops the block: its low half is in the next.
-// `label_follows` tells whether the stop is a zero unit with plain text after it in the block. A
-// zero unit that is the block's only stop, with plain text after it, does not stop it but is
-// written as `label` (when that is 16 bytes or more): a stop costs far more than the move.
+// Writes the UTF-8 of the sixteen units `units` up to the first that is not plain text at `to`,
+// and moves `to` past it. A zero unit that is the block's only stop, with plain text after it,
+// does not stop it but is written as `label` (when that is 16 bytes or more): a stop costs far
+// more than the move.
 //
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
-                               std::string_view label, char*& to, bool& label_follows) {
+AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
+                               std::string_view label, char*& to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
@@ -152,7 +162,7 @@ AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
     if (_mm256_testz_si256(not_three_bytes, not_three_bytes) != 0) {
         put_three_byte_block(_mm256_or_si256(last_bytes, constants.three_marks), high_bytes, to);
         to += 3 * block_units;
-        return block_units;
+        return {block_units, false};
     }
 
     const auto zero_bytes =
@@ -169,14 +179,12 @@ AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
         const __m256i high_halves = _mm256_cmpeq_epi16(
             _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), constants.surrogate_bits);
         const __m256i low_halves = _mm256_xor_si256(surrogates, high_halves);
-        // Two bits a unit; a half is whole when the other half stands beside it.
-        const auto highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
-        const auto lows = static_cast<unsigned>(_mm256_movemask_epi8(low_halves));
-        stop_bytes = zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
+        stop_bytes =
+            block_stop_bytes(zero_bytes, static_cast<unsigned>(_mm256_movemask_epi8(high_halves)),
+                             static_cast<unsigned>(_mm256_movemask_epi8(low_halves)));
 
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The add
-        // saturates, which no sum in a high half's lane comes near.)
-        const __m256i pair_upper = _mm256_adds_epu16(units, _mm256_set1_epi16(0x40));
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
+        const __m256i pair_upper = _mm256_add_epi16(units, _mm256_set1_epi16(0x40));
         // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
         const __m256i lead_of_four = _mm256_xor_si256(
             _mm256_and_si256(pair_upper, _mm256_set1_epi16(-0x100)), _mm256_set1_epi16(0x2800));
@@ -207,20 +215,16 @@ AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
     const unsigned written = put_block_utf8(low_bytes, high_bytes, groups, to);
     if (stop_bytes == 0) {
         to += written;
-        return block_units;
+        return {block_units, false};
     }
+    const BlockEnd block = block_end(zero_bytes, stop_bytes, block_units);
     const auto class_bits = static_cast<unsigned>(_mm256_movemask_epi8(classes));
-    const auto stop_byte = static_cast<unsigned>(std::countr_zero(stop_bytes));
-    const auto plain_units = stop_byte / 2;
-    // A zero unit with plain text after it in the block only ends a message.
-    label_follows = (zero_bytes >> stop_byte & 1) != 0 && plain_units + 1 < block_units &&
-                    (stop_bytes >> (stop_byte + 2) & 1) == 0;
     const unsigned ascii_units = (class_bits & 0xFF) | (class_bits >> 8 & 0xFF00);
     const unsigned at_most_two_units = (class_bits >> 8 & 0xFF) | (class_bits >> 16 & 0xFF00);
-    const unsigned prefix_bytes = block_prefix_bytes(ascii_units, at_most_two_units, plain_units);
+    const unsigned prefix_bytes = block_prefix_bytes(ascii_units, at_most_two_units, block.units);
     // The label takes the zero unit's byte, and the bytes of the units after it, at most 45, move
     // up behind the label.
-    if (label_follows && label.size() >= 16 && (stop_bytes >> (stop_byte + 2)) == 0) {
+    if (block.label_follows && label.size() >= 16 && (stop_bytes >> (2 * block.units + 2)) == 0) {
         char* const label_at = to + prefix_bytes;
         const __m256i rest_head =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(label_at + 1));
@@ -230,10 +234,10 @@ AVX2_INLINE unsigned put_block(__m256i units, const BlockConstants& constants,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest_at), rest_head);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rest_at + 32), rest_tail);
         to = rest_at + (written - prefix_bytes - 1);
-        return block_units;
+        return {block_units, false};
     }
     to += prefix_bytes;
-    return plain_units;
+    return block;
 }
 
 }  // namespace
@@ -243,17 +247,12 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                                                      std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
     char* to = out;
-    bool label_follows = false;
     while (end - next >= 2 * block_units) {
-        const unsigned plain_units =
-            put_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)), constants, label,
-                      to, label_follows);
-        next += 2 * plain_units;
-        if (plain_units == block_units) continue;
-        if (label_follows) {
-            put_label(label, to);
-            next += 2;
-        } else if (!put_surrogate_pair(next, end, to) && !put_next_label(next, end, label, to)) {
+        const BlockEnd block = put_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)),
+                                         constants, label, to);
+        next += 2 * block.units;
+        if (block.units == block_units) continue;
+        if (!pass_block_stop(block, next, end, label, to)) {
             out = to;
             return next;
         }
@@ -267,21 +266,14 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
             reinterpret_cast<const __m256i*>(tail_lane_masks.data() + 8 - tail_units / 2));
         __m256i units = _mm256_maskload_epi32(reinterpret_cast<const int*>(next), whole_words);
         if (tail_units % 2 != 0) {
-            const auto last =
-                static_cast<short>(next[2 * tail_units - 2] | next[2 * tail_units - 1] << 8);
+            const auto last = static_cast<short>(utf16le_unit(next + 2 * tail_units - 2));
             const __m256i last_lane = _mm256_loadu_si256(
                 reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
             units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
         }
-        const unsigned plain_units = put_block(units, constants, label, to, label_follows);
-        next += 2 * plain_units;
-        if (plain_units == tail_units) break;
-        if (label_follows) {
-            put_label(label, to);
-            next += 2;
-        } else if (!put_surrogate_pair(next, end, to) && !put_next_label(next, end, label, to)) {
-            break;
-        }
+        const BlockEnd block = put_block(units, constants, label, to);
+        next += 2 * block.units;
+        if (block.units == tail_units || !pass_block_stop(block, next, end, label, to)) break;
     }
     out = to;
     return next;

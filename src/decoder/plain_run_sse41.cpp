@@ -4,13 +4,29 @@
 
 #include <immintrin.h>
 
-#include <bit>
-
+#include "decoder/block_steps.h"
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
 #define SSE41_TARGET DECODER_TARGET("sse4.1")
 #define SSE41_INLINE DECODER_TARGET_INLINE("sse4.1")
+
+// A block is eight units, one in each 16-bit lane of a 128-bit vector. Each unit's UTF-8 is built
+// in two 16-bit lanes, then in a 32-bit lane of its own, bytes from the last one up (x = a bit of
+// the unit, n = 10xxxxxx, a continuation byte):
+//
+//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
+//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
+//   two bytes     n (last)                 110xxxxx   (unused)
+//   three bytes   n (last)                 n (middle) 1110xxxx
+//   high half     n (second of four)       11110xxx   (unused)
+//   low half      n (last of four)         n (third)  (unused)
+//
+//   unpacklo/unpackhi(low_bytes, high_bytes): units 0-3, then 4-7, in 32-bit lanes
+//   [byte 0, byte 1, high byte 0, 0], which the compress table's shuffle takes one to three
+//   bytes of, lead byte first, the units one after the other.
+//
+// A pair's four bytes go two to each half, both halves in the class of two bytes.
 
 namespace {
 
@@ -20,17 +36,9 @@ SSE41_INLINE __m128i load_shuffle(const std::array<std::uint8_t, 16>& shuffle) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data()));
 }
 
-// The UTF-8 bytes of the first `units` units of a block, from its masks of ASCII units (bits 0
-// to 7) and units of at most two bytes (bits 8 to 15).
-SSE41_INLINE unsigned block_prefix_bytes(unsigned classes, unsigned units) {
-    const unsigned prefix = (1u << units) - 1;
-    return units + static_cast<unsigned>(std::popcount(~classes & prefix)) +
-           static_cast<unsigned>(std::popcount(~(classes >> 8) & prefix));
-}
-
-// Writes the UTF-8 of eight units at `out`, in two groups of four, from the low and high two
-// bytes of each unit's lane in the compress table's layout; `classes` as above. Stores 16 bytes
-// from the end of the first four units' bytes, at most 28 bytes in all.
+// Writes the UTF-8 of the eight units at `out`, in two groups of four, from their low and high
+// byte lanes. `classes`: the ASCII units (bits 0 to 7), and those of at most two bytes (bits 8 to
+// 15). Stores 16 bytes from the end of the first four units' bytes, at most 28 bytes in all.
 SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsigned classes,
                                      char* out) {
     const __m128i lanes_low = _mm_unpacklo_epi16(low_bytes, high_bytes);
@@ -47,12 +55,9 @@ SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsi
     return length_low + table.lengths[index_high];
 }
 
-// Writes the UTF-8 of the eight units at `units_at` up to the first zero unit or surrogate
-// outside a whole pair at `to`, moving it past them, and returns how many units that is (8 when
-// none stops the block). A high half in the last lane stops the block: its low half is in the
-// next; `label_follows` tells whether the stop is a zero unit with plain text after it in the
-// block. Every block takes the same steps, and lanes hold their bytes as in the AVX2 kernel.
-SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to, bool& label_follows) {
+// Writes the UTF-8 of the eight units at `units_at` up to the first that is not plain text at
+// `to`, and moves `to` past it. Every block takes the same steps.
+SSE41_INLINE BlockEnd put_block(const unsigned char* units_at, char*& to) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units_at));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
@@ -77,14 +82,12 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to, bool& 
         const __m128i high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
                                                     _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
         const __m128i low_halves = _mm_xor_si128(surrogates, high_halves);
-        // Two bits a unit; a half is whole when the other half stands beside it.
-        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
-        const auto lows = static_cast<unsigned>(_mm_movemask_epi8(low_halves));
-        stop_bytes = zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
+        stop_bytes =
+            block_stop_bytes(zero_bytes, static_cast<unsigned>(_mm_movemask_epi8(high_halves)),
+                             static_cast<unsigned>(_mm_movemask_epi8(low_halves)));
 
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40. (The add
-        // saturates, which no sum in a high half's lane comes near.)
-        const __m128i pair_upper = _mm_adds_epu16(units, _mm_set1_epi16(0x40));
+        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
+        const __m128i pair_upper = _mm_add_epi16(units, _mm_set1_epi16(0x40));
         // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
         const __m128i lead_of_four = _mm_xor_si128(
             _mm_and_si128(pair_upper, _mm_set1_epi16(-0x100)), _mm_set1_epi16(0x2800));
@@ -106,15 +109,11 @@ SSE41_INLINE unsigned put_block(const unsigned char* units_at, char*& to, bool& 
     const unsigned written = put_block_utf8(low_bytes, high_bytes, classes, to);
     if (stop_bytes == 0) {
         to += written;
-        return block_units;
+        return {block_units, false};
     }
-    const auto stop_byte = static_cast<unsigned>(std::countr_zero(stop_bytes));
-    const auto plain_units = stop_byte / 2;
-    // A zero unit with plain text after it in the block only ends a message.
-    label_follows = (zero_bytes >> stop_byte & 1) != 0 && plain_units + 1 < block_units &&
-                    (stop_bytes >> (stop_byte + 2) & 1) == 0;
-    to += block_prefix_bytes(classes, plain_units);
-    return plain_units;
+    const BlockEnd block = block_end(zero_bytes, stop_bytes, block_units);
+    to += block_prefix_bytes(classes, classes >> 8, block.units);
+    return block;
 }
 
 }  // namespace
@@ -123,15 +122,11 @@ SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next
                                                        const unsigned char* end,
                                                        std::string_view label, char*& out) {
     char* to = out;
-    bool label_follows = false;
     while (end - next >= 2 * block_units) {
-        const unsigned plain_units = put_block(next, to, label_follows);
-        next += 2 * plain_units;
-        if (plain_units == block_units) continue;
-        if (label_follows) {
-            put_label(label, to);
-            next += 2;
-        } else if (!put_surrogate_pair(next, end, to) && !put_next_label(next, end, label, to)) {
+        const BlockEnd block = put_block(next, to);
+        next += 2 * block.units;
+        if (block.units == block_units) continue;
+        if (!pass_block_stop(block, next, end, label, to)) {
             out = to;
             return next;
         }

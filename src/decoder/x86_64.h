@@ -16,3 +16,11 @@
 #define DECODER_TARGET(features)
 #define DECODER_TARGET_INLINE(features) __forceinline
 #endif
+
+// The kernels' steps are inlined into their loops whatever the compiler would weigh: a call
+// there costs more than the step.
+#if defined(__clang__) || defined(__GNUC__)
+#define DECODER_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define DECODER_ALWAYS_INLINE __forceinline
+#endif

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "utf16.h"
+
 // Older consoles refuse a long write (Windows 7's, one of more than 64 KiB), so text goes to a
 // console in pieces of at most this many UTF-16 units: 32 KiB.
 constexpr std::size_t console_piece_max_units = 16384;
@@ -11,9 +13,8 @@ constexpr std::size_t console_piece_max_units = 16384;
 // fit, else as many as fit without cutting a surrogate pair in two.
 constexpr std::size_t console_piece_length(std::wstring_view text) {
     if (text.size() <= console_piece_max_units) return text.size();
-    const auto is_high_surrogate = [](wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
-    const auto is_low_surrogate = [](wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
-    const bool cuts_a_pair = is_high_surrogate(text[console_piece_max_units - 1]) &&
-                             is_low_surrogate(text[console_piece_max_units]);
+    const bool cuts_a_pair =
+        is_high_surrogate(static_cast<char32_t>(text[console_piece_max_units - 1])) &&
+        is_low_surrogate(static_cast<char32_t>(text[console_piece_max_units]));
     return cuts_a_pair ? console_piece_max_units - 1 : console_piece_max_units;
 }

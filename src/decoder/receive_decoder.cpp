@@ -1,23 +1,18 @@
-#include "receive_decoder.h"
+#include "decoder/receive_decoder.h"
 
 #include <cstring>
 
 #include "decoder/plain_run.h"
+#include "utf16.h"
 #include "utf8.h"
 
+// The decoder's rules live here: each read starts a piece and each zero unit ends one, a piece's
+// label goes before the first thing it shows; an odd byte at the end of a read waits for the next
+// read, a high half for the unit after it; what is not valid UTF-16 shows as U+FFFD. The plain run
+// kernels copy only what needs none of these decisions (plain_units_at()), and the labels of zero
+// units followed by plain text.
+
 namespace {
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Whether the unit at `next` shows at once, whatever comes after it: all but zero units and
-// surrogates.
-bool starts_plain_text(const unsigned char* next) {
-    const auto unit = static_cast<char16_t>(next[0] | (next[1] << 8));
-    return unit != 0 && (unit & 0xF800) != 0xD800;
-}
 
 char* show_label_if_due(ReceiveDecoder& decoder, char* out) {
     if (decoder.label_shown) return out;
@@ -31,12 +26,13 @@ char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
         const char16_t high = decoder.pending_high_surrogate;
         decoder.pending_high_surrogate = 0;
         out = show_label_if_due(decoder, out);
-        if (is_low_surrogate(unit)) {
-            const char32_t scalar = 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00);
-            return put_utf8(scalar, out);
-        }
+        if (is_low_surrogate(unit)) return put_utf8(pair_scalar(high, unit), out);
         out = put_utf8(replacement_character, out);
     }
+    // A zero unit ends the piece; what shows next starts one behind its own label. Where plain
+    // text follows the zero unit, the kernels write that label themselves: every kernel through
+    // put_next_label(), the SSE4.1 and AVX2 kernels also inside a block (label_follows), and the
+    // AVX2 kernel without stopping the block.
     if (unit == 0) {
         out = show_label_if_due(decoder, out);
         decoder.label_shown = false;
@@ -68,7 +64,7 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
     while (end - next >= 2) {
         if (decoder.pending_high_surrogate == 0) {
             // A piece that starts with plain text shows its label at once.
-            if (!decoder.label_shown && starts_plain_text(next)) {
+            if (!decoder.label_shown && plain_units_at(next, end) != 0) {
                 out = show_label_if_due(decoder, out);
             }
             // Plain text and the labels between its messages need no decision: the kernel
@@ -78,7 +74,7 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
                 if (end - next < 2) break;
             }
         }
-        const auto unit = static_cast<char16_t>(next[0] | (next[1] << 8));
+        const char16_t unit = utf16le_unit(next);
         next += 2;
         out = put_unit(decoder, unit, out);
     }
