@@ -16,6 +16,8 @@ struct Case {
     std::string_view shown;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 // Control pictures in UTF-8.
 #define NUL "\xE2\x90\x80"
 #define BEL "\xE2\x90\x87"
