@@ -76,20 +76,25 @@ class GuardedRead {
   public:
     GuardedRead() {
         const std::size_t page = page_size();
-        readable_ = (max_read_bytes + page - 1) / page * page;
+        readable_ = (max_read_bytes + emulator_gap + page - 1) / page * page;
         memory_ = map_before_guard_page(readable_, page);
     }
 
-    // `read`'s bytes, ending where the unreadable page starts.
+    // `read`'s bytes, ending where the unreadable page starts. A CPU faults on no lane that a
+    // masked load leaves out, but qemu-user (7.2) faults on them all, so under an emulator that
+    // says so (PIPE_TEST_EMULATOR_LOADS_MASKED_LANES) a read ends one vector before that page.
     std::span<const unsigned char> place(std::string_view read) {
         if (read.size() > max_read_bytes) std::abort();
-        unsigned char* const start = memory_ + readable_ - read.size();
+        static const std::size_t gap =
+            std::getenv("PIPE_TEST_EMULATOR_LOADS_MASKED_LANES") != nullptr ? emulator_gap : 0;
+        unsigned char* const start = memory_ + readable_ - gap - read.size();
         std::memcpy(start, read.data(), read.size());
         return {start, read.size()};
     }
 
   private:
     static constexpr std::size_t max_read_bytes = 4096;
+    static constexpr std::size_t emulator_gap = 32;  // an AVX2 vector
     unsigned char* memory_ = nullptr;
     std::size_t readable_ = 0;
 };
