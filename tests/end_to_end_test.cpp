@@ -23,34 +23,17 @@
 namespace {
 
 struct Target {
-    std::string client = PIPE_CLIENT_PATH;
-    std::string server = PIPE_SERVER_PATH;
-    std::string server_options;
-    std::string peer = "pipe-server";
-    std::string launcher;
-    std::string platform = END_TO_END_PLATFORM;  // unix or windows
-    std::chrono::seconds timeout{20};
+    std::string client = environment_or("PIPE_TEST_CLIENT", PIPE_CLIENT_PATH);
+    std::string server = environment_or("PIPE_TEST_SERVER", PIPE_SERVER_PATH);
+    std::string server_options = environment_or("PIPE_TEST_SERVER_ARGS", "");
+    std::string peer = environment_or("PIPE_TEST_PEER", "pipe-server");
+    std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
+    std::string platform = environment_or("PIPE_TEST_PLATFORM", END_TO_END_PLATFORM);
+    std::chrono::seconds timeout{std::stoi(environment_or("PIPE_TEST_TIMEOUT_SECONDS", "20"))};
 };
 
 const Target& target() {
-    static const Target configured = [] {
-        Target t;
-        const auto take = [](const char* name, std::string& into) {
-            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-                into = value;
-            }
-        };
-        take("PIPE_TEST_CLIENT", t.client);
-        take("PIPE_TEST_SERVER", t.server);
-        take("PIPE_TEST_SERVER_ARGS", t.server_options);
-        take("PIPE_TEST_PEER", t.peer);
-        take("PIPE_TEST_LAUNCHER", t.launcher);
-        take("PIPE_TEST_PLATFORM", t.platform);
-        std::string timeout;
-        take("PIPE_TEST_TIMEOUT_SECONDS", timeout);
-        if (!timeout.empty()) t.timeout = std::chrono::seconds(std::stoi(timeout));
-        return t;
-    }();
+    static const Target configured;
     return configured;
 }
 

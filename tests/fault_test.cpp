@@ -44,27 +44,16 @@ using namespace std::chrono_literals;
 
 const std::string connect_error = "pipe-client: cannot connect to " + std::string(pipe_path) + ": ";
 
+// The programs under test and how to run them, from the environment as end_to_end_test takes them.
 struct Target {
-    std::string client = PIPE_CLIENT_PATH;
-    std::string server = PIPE_SERVER_PATH;
-    std::string launcher;
-    std::string platform = "unix";
+    std::string client = environment_or("PIPE_TEST_CLIENT", PIPE_CLIENT_PATH);
+    std::string server = environment_or("PIPE_TEST_SERVER", PIPE_SERVER_PATH);
+    std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
+    std::string platform = environment_or("PIPE_TEST_PLATFORM", "unix");
 };
 
 const Target& target() {
-    static const Target configured = [] {
-        Target t;
-        const auto take = [](const char* name, std::string& into) {
-            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-                into = value;
-            }
-        };
-        take("PIPE_TEST_CLIENT", t.client);
-        take("PIPE_TEST_SERVER", t.server);
-        take("PIPE_TEST_LAUNCHER", t.launcher);
-        take("PIPE_TEST_PLATFORM", t.platform);
-        return t;
-    }();
+    static const Target configured;
     return configured;
 }
 

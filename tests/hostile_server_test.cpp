@@ -31,8 +31,8 @@ const std::string connect_error = "pipe-client: cannot connect to " + std::strin
 // `argv` behind PIPE_TEST_LAUNCHER, where that names a program that runs the programs under test
 // (qemu for another CPU).
 std::vector<std::string> launched(std::vector<std::string> argv) {
-    const char* launcher = std::getenv("PIPE_TEST_LAUNCHER");
-    if (launcher != nullptr && *launcher != '\0') argv.insert(argv.begin(), launcher);
+    const std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
+    if (!launcher.empty()) argv.insert(argv.begin(), launcher);
     return argv;
 }
 
