@@ -38,9 +38,9 @@ struct ExitStatus {
 };
 
 // The value of the test's environment variable `name`, or `fallback` where it is unset or empty.
-inline std::string environment_or(const char* name, std::string fallback) {
+inline std::string environment_or(const char* name, std::string_view fallback) {
     const char* const value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+    return std::string(value != nullptr && *value != '\0' ? std::string_view(value) : fallback);
 }
 
 // Starts `argv` (argv[0] a path) with the changes to the environment. Aborts the test run when
