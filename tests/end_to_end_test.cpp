@@ -1,12 +1,9 @@
 // Runs the real pipe-client against the real pipe-server for each case of end_to_end_cases.txt and
 // compares the exact bytes of standard output, standard error and the exit status.
 //
-// The programs under test may come from the environment, so that the same cases run against
-// other servers, and through a program that runs them (Wine, or qemu for another CPU):
-// PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_SERVER_ARGS (options put before each case's own),
-// PIPE_TEST_PEER (the server's name in "not-with" marks, pipe-server by default),
-// PIPE_TEST_LAUNCHER (the program that runs them, empty for none), PIPE_TEST_PLATFORM (unix or
-// windows: what the programs are, by default what this runner is) and PIPE_TEST_TIMEOUT_SECONDS.
+// The programs under test come from the environment as program_under_test.h tells, and so do
+// PIPE_TEST_SERVER_ARGS (options put before each case's own), PIPE_TEST_PEER (the server's name
+// in "not-with" marks, pipe-server by default) and PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
 
@@ -19,21 +16,18 @@
 
 #include "child_process.h"
 #include "client_output.h"
+#include "program_under_test.h"
 
 namespace {
 
-struct Target {
-    std::string client = environment_or("PIPE_TEST_CLIENT", PIPE_CLIENT_PATH);
-    std::string server = environment_or("PIPE_TEST_SERVER", PIPE_SERVER_PATH);
+struct CaseSettings {
     std::string server_options = environment_or("PIPE_TEST_SERVER_ARGS", "");
     std::string peer = environment_or("PIPE_TEST_PEER", "pipe-server");
-    std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
-    std::string platform = environment_or("PIPE_TEST_PLATFORM", END_TO_END_PLATFORM);
     std::chrono::seconds timeout{std::stoi(environment_or("PIPE_TEST_TIMEOUT_SECONDS", "20"))};
 };
 
-const Target& target() {
-    static const Target configured;
+const CaseSettings& settings() {
+    static const CaseSettings configured;
     return configured;
 }
 
@@ -158,7 +152,7 @@ std::vector<EndToEndCase> load_cases() {
             c.platform = value;
         } else if (key == "not-with") {
             const std::vector<std::string> words = split_words(value);
-            if (!words.empty() && words[0] == target().peer) c.not_with_this_peer = value;
+            if (!words.empty() && words[0] == settings().peer) c.not_with_this_peer = value;
         } else if (key == "server") {
             c.start_server = value != "none";
         } else if (key == "server-args") {
@@ -194,15 +188,6 @@ std::vector<EndToEndCase> load_cases() {
     return for_this_platform;
 }
 
-std::vector<std::string> command(const std::string& program,
-                                 const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv;
-    if (!target().launcher.empty()) argv.push_back(target().launcher);
-    argv.push_back(program);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-}
-
 // Bytes shown one to a line, so that a mismatch says where it is.
 std::string readable(const std::string& bytes) {
     std::string result;
@@ -227,7 +212,7 @@ class EndToEnd : public testing::TestWithParam<EndToEndCase> {};
 TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const EndToEndCase& c = GetParam();
     if (!c.not_with_this_peer.empty()) GTEST_SKIP() << "not-with: " << c.not_with_this_peer;
-    const Clock::time_point deadline = Clock::now() + target().timeout;
+    const Clock::time_point deadline = Clock::now() + settings().timeout;
     TemporaryFolder folder;
     // Each case has a socket folder of its own, and the default locale. The Windows programs
     // have a real named pipe and keep the run's TMPDIR: Debian's Wine places its wineserver
@@ -238,17 +223,16 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
 
     ChildProcess server;
     if (c.start_server) {
-        std::vector<std::string> arguments = split_words(target().server_options);
+        std::vector<std::string> arguments = split_words(settings().server_options);
         arguments.insert(arguments.end(), c.server_arguments.begin(), c.server_arguments.end());
         if (c.shown_while_open) arguments.push_back("--hold");
         if (c.paced) arguments.push_back("--paced");
         arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
-        server = start_process(command(target().server, arguments), environment);
-        std::string ready;
-        ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
+        server = start_server(arguments, environment);
+        ASSERT_TRUE(wait_until_ready(server, deadline)) << "server not ready";
     }
 
-    ChildProcess client = start_process(command(target().client, c.client_arguments), environment);
+    ChildProcess client = start_client(environment, c.client_arguments);
     const std::string line_end = target().platform == "windows" ? "\r\n" : "\n";
     const std::string expected_output = connecting_line_with(line_end) + c.expected_output;
 
@@ -320,17 +304,14 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
         !target().launcher.empty()) {
         GTEST_SKIP() << "needs a library preloaded into the Unix client, run without a launcher";
     }
-    const Clock::time_point deadline = Clock::now() + target().timeout;
+    const Clock::time_point deadline = Clock::now() + settings().timeout;
     TemporaryFolder folder;
-    ChildProcess server =
-        start_process({target().server, "--hold", "A\\0"}, {{"TMPDIR", folder.path()}});
-    std::string ready;
-    ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline));
+    ChildProcess server = start_server({"--hold", "A\\0"}, {{"TMPDIR", folder.path()}});
+    ASSERT_TRUE(wait_until_ready(server, deadline));
 
-    ChildProcess client =
-        start_process({target().client}, {{"TMPDIR", folder.path()},
-                                          {"LD_PRELOAD", failing_socket_read_path},
-                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    ChildProcess client = start_client({{"TMPDIR", folder.path()},
+                                        {"LD_PRELOAD", failing_socket_read_path},
+                                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     const FinishedProcess finished = finish_process(client, deadline);
     close_fd(server.stdin_fd);
     finish_process(server, deadline);

@@ -21,20 +21,13 @@
 
 #include "child_process.h"
 #include "client_output.h"
+#include "program_under_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string connect_error = "pipe-client: cannot connect to " + std::string(pipe_path) + ": ";
-
-// `argv` behind PIPE_TEST_LAUNCHER, where that names a program that runs the programs under test
-// (qemu for another CPU).
-std::vector<std::string> launched(std::vector<std::string> argv) {
-    const std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
-    if (!launcher.empty()) argv.insert(argv.begin(), launcher);
-    return argv;
-}
 
 // Control pictures in UTF-8, as a terminal is shown them.
 #define BEL "\xE2\x90\x87"
@@ -74,12 +67,10 @@ struct Socket {
 
 class HostileServer : public testing::Test {
   protected:
+    // Starts the server and waits until it is ready.
     ChildProcess start_server(const std::vector<std::string>& writes) {
-        std::vector<std::string> argv = {PIPE_SERVER_PATH};
-        argv.insert(argv.end(), writes.begin(), writes.end());
-        ChildProcess server = start_process(launched(argv), environment);
-        std::string ready;
-        EXPECT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
+        ChildProcess server = ::start_server(writes, environment);
+        EXPECT_TRUE(wait_until_ready(server, deadline)) << "server not ready";
         return server;
     }
 
@@ -106,7 +97,7 @@ TEST_F(HostileServer, FullQueueIsABusyPipeAtOnce) {
     }
     ASSERT_TRUE(queue_full) << "the queue never filled";
 
-    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
+    ChildProcess client = start_client(environment);
     const FinishedProcess finished = finish_process(client, Clock::now() + 1s);
     ASSERT_TRUE(finished.status.exited) << "the client waited on the full queue";
     EXPECT_EQ(finished.status.code, 1);
@@ -131,9 +122,11 @@ std::string client_output_on_terminal(const std::string& tmpdir, Clock::time_poi
     cfmakeraw(&mode);
     tcsetattr(user_side, TCSANOW, &mode);
 
-    const std::vector<std::string> command = launched({PIPE_CLIENT_PATH});
+    const std::vector<std::string> client_command = command(target().client);
     std::vector<char*> argv;
-    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : client_command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     const pid_t client = fork();
     if (client == 0) {
@@ -172,7 +165,7 @@ TEST_F(HostileServer, TerminalIsShownTheControlsAndObeysOnlyColour) {
 
 TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
     ChildProcess server = start_server(hostile_writes);
-    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
+    ChildProcess client = start_client(environment);
     const FinishedProcess finished = finish_process(client, deadline);
     EXPECT_EQ(finished.standard_output, connecting_line + hostile_writes_sent);
     EXPECT_EQ(finished.status.code, 0);
@@ -181,7 +174,7 @@ TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
 
 TEST_F(HostileServer, ErrorLineStaysOneInertLine) {
     const std::string tmpdir = folder.path() + "/a\nb\x1b]0;x\x07";
-    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), {{"TMPDIR", tmpdir}});
+    ChildProcess client = start_client({{"TMPDIR", tmpdir}});
     const FinishedProcess finished = finish_process(client, deadline);
     EXPECT_EQ(finished.status.code, 1);
     EXPECT_EQ(finished.standard_error,
