@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "child_process.h"
 #include "client_output.h"
 #include "program_under_test.h"
@@ -35,6 +42,7 @@ struct EndToEndCase {
     std::string name;
     std::string platform;            // empty: every platform
     std::string not_with_this_peer;  // why the server under test cannot run the case
+    std::string not_under_wine;      // why Wine cannot run the case
     bool start_server = true;
     std::vector<std::string> server_arguments;
     std::vector<std::string> writes;  // in pipe-server's notation
@@ -42,8 +50,10 @@ struct EndToEndCase {
     std::string expected_output;  // after the connecting line
     int expected_status = 0;
     std::string expected_error_start;  // empty: standard error stays empty
+    std::string expected_error_part;   // a part of that line, where its start cannot say why
     bool shown_while_open = false;
     bool paced = false;
+    bool unprivileged_client = false;
     std::vector<std::size_t> output_size_at_write;  // of expected_output, as each write begins
 };
 
@@ -153,6 +163,8 @@ std::vector<EndToEndCase> load_cases() {
         } else if (key == "not-with") {
             const std::vector<std::string> words = split_words(value);
             if (!words.empty() && words[0] == settings().peer) c.not_with_this_peer = value;
+        } else if (key == "not-under-wine") {
+            c.not_under_wine = value;
         } else if (key == "server") {
             c.start_server = value != "none";
         } else if (key == "server-args") {
@@ -170,10 +182,14 @@ std::vector<EndToEndCase> load_cases() {
             c.expected_status = std::stoi(value);
         } else if (key == "stderr") {
             c.expected_error_start = unescape_expected(value);
+        } else if (key == "stderr-has") {
+            c.expected_error_part = unescape_expected(value);
         } else if (key == "shown-while-open") {
             c.shown_while_open = value == "yes";
         } else if (key == "paced") {
             c.paced = value == "yes";
+        } else if (key == "unprivileged-client") {
+            c.unprivileged_client = value == "yes";
         } else {
             std::fprintf(stderr, "%s: unknown field \"%s\"\n", END_TO_END_CASES_PATH, key.c_str());
             std::abort();
@@ -186,6 +202,30 @@ std::vector<EndToEndCase> load_cases() {
         }
     }
     return for_this_platform;
+}
+
+// A Windows runner asks Wine's ntdll; a Unix runner has nothing else to run Windows programs by.
+bool windows_programs_run_under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return target().platform == "windows";
+#endif
+}
+
+// Root opens a socket whatever its mode says, so a Unix runner that is root runs such a client as
+// the user nobody, with the case's socket folder open to it.
+std::vector<std::string> without_root(std::vector<std::string> argv, const std::string& folder) {
+#ifndef _WIN32
+    if (target().platform == "unix" && geteuid() == 0) {
+        chmod(folder.c_str(), 0755);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+#else
+    static_cast<void>(folder);
+#endif
+    return argv;
 }
 
 // Bytes shown one to a line, so that a mismatch says where it is.
@@ -212,6 +252,9 @@ class EndToEnd : public testing::TestWithParam<EndToEndCase> {};
 TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const EndToEndCase& c = GetParam();
     if (!c.not_with_this_peer.empty()) GTEST_SKIP() << "not-with: " << c.not_with_this_peer;
+    if (!c.not_under_wine.empty() && windows_programs_run_under_wine()) {
+        GTEST_SKIP() << "not-under-wine: " << c.not_under_wine;
+    }
     const Clock::time_point deadline = Clock::now() + settings().timeout;
     TemporaryFolder folder;
     // Each case has a socket folder of its own, and the default locale. The Windows programs
@@ -232,7 +275,9 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         ASSERT_TRUE(wait_until_ready(server, deadline)) << "server not ready";
     }
 
-    ChildProcess client = start_client(environment, c.client_arguments);
+    std::vector<std::string> client_command = command(target().client, c.client_arguments);
+    if (c.unprivileged_client) client_command = without_root(client_command, folder.path());
+    ChildProcess client = start_process(client_command, environment);
     const std::string line_end = target().platform == "windows" ? "\r\n" : "\n";
     const std::string expected_output = connecting_line_with(line_end) + c.expected_output;
 
@@ -263,9 +308,12 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
             << "output not shown while the server holds the pipe open";
         EXPECT_TRUE(is_running(client));
     }
-    close_fd(server.stdin_fd);
+    // A server that holds its pipe does so until its standard input ends. A client that is to
+    // fail ends on its own, and the pipe it fails on must last until then.
+    if (c.expected_status == 0) close_fd(server.stdin_fd);
 
     const FinishedProcess finished = finish_process(client, deadline, output_while_open);
+    close_fd(server.stdin_fd);
     ASSERT_TRUE(finished.status.exited) << "client did not end in time";
     EXPECT_EQ(readable(finished.standard_output), readable(expected_output));
     EXPECT_EQ(finished.status.code, c.expected_status);
@@ -273,6 +321,8 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         EXPECT_EQ(finished.standard_error, "");
     } else {
         EXPECT_EQ(finished.standard_error.rfind(c.expected_error_start, 0), 0u)
+            << finished.standard_error;
+        EXPECT_NE(finished.standard_error.find(c.expected_error_part), std::string::npos)
             << finished.standard_error;
         EXPECT_EQ(finished.standard_error.find('\n'), finished.standard_error.size() - 1)
             << "one line: " << finished.standard_error;
