@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "last_error_state.h"
 #include "pipe_socket_path.h"
@@ -33,8 +33,7 @@ int fd_from_handle(HANDLE handle) {
 // costs one system call for many reads.
 struct ReadAhead {
     static constexpr std::size_t capacity = 64 * 1024;
-    std::unique_ptr<unsigned char[]> bytes =
-        std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(capacity);
     std::size_t start = 0;
     std::size_t end = 0;
     // What the socket held beyond these bytes when a peek last asked it. Only the layer takes
@@ -87,7 +86,7 @@ void set_read_failure(int failure) {
 // `wait`, and keeps the end or error it meets instead.
 void read_ahead(int fd, ReadAhead& ahead, bool wait) {
     const ssize_t received =
-        receive(fd, ahead.bytes.get(), ReadAhead::capacity, wait ? 0 : MSG_DONTWAIT);
+        receive(fd, ahead.bytes.data(), ReadAhead::capacity, wait ? 0 : MSG_DONTWAIT);
     ahead.start = 0;
     ahead.end = received > 0 ? static_cast<std::size_t>(received) : 0;
     ahead.left_in_socket = 0;
@@ -193,7 +192,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
     }
     if (ahead->start < ahead->end) {
         const std::size_t size = std::min<std::size_t>(bytes_to_read, ahead->end - ahead->start);
-        std::memcpy(buffer, ahead->bytes.get() + ahead->start, size);
+        std::memcpy(buffer, ahead->bytes.data() + ahead->start, size);
         ahead->start += size;
         *bytes_read = static_cast<DWORD>(size);
         return TRUE;
