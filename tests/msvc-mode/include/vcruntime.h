@@ -33,7 +33,7 @@
 #ifdef _CRT_SECURE_NO_WARNINGS
 #define _CRT_INSECURE_DEPRECATE(replacement)
 #else
-#define _CRT_INSECURE_DEPRECATE(replacement)                                                         \
+#define _CRT_INSECURE_DEPRECATE(replacement) \
     _CRT_DEPRECATE_TEXT("unsafe: use " #replacement " instead, or define _CRT_SECURE_NO_WARNINGS")
 #endif
 // The memory functions (wmemcpy and kin) are marked only on request, and here never.
