@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 int main();
 
@@ -22,14 +21,6 @@ using Initializer = void(__cdecl*)();
 #pragma section(".CRT$XCZ", read)
 __declspec(allocate(".CRT$XCA")) const Initializer first_initializer = nullptr;
 __declspec(allocate(".CRT$XCZ")) const Initializer last_initializer = nullptr;
-
-// The UCRT's table of functions that exit runs, for the program's own atexit calls (the
-// destructors of its static objects).
-int __cdecl _crt_atexit(void(__cdecl* function)());
-int __cdecl atexit(void(__cdecl* function)()) { return _crt_atexit(function); }
-
-// Marks a program that uses floating point; the linker wants it defined.
-int _fltused = 0;
 
 // The value that /GS stack checks compare with, new for each run.
 std::uintptr_t __security_cookie = 0x2B992DDFA232;
