@@ -4,9 +4,7 @@ if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # The project's warning options are for its own code; GoogleTest brings its own. Its targets
-  # come with the names that find_package gives, GTest::gtest and GTest::gtest_main.
-  set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+  # Its targets come with the names that find_package gives, GTest::gtest and GTest::gtest_main.
 
   # A C++ library without std::mutex (mingw-w64's win32 thread model) cannot build GoogleTest's
   # Notification: a replacement comes in through GoogleTest's header for a platform's own parts.

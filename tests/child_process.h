@@ -6,12 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "environment.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,12 +37,6 @@ struct ExitStatus {
     bool exited = false;  // false when the deadline passed and the child was killed
     int code = -1;
 };
-
-// The value of the test's environment variable `name`, or `fallback` where it is unset or empty.
-inline std::string environment_or(const char* name, std::string_view fallback) {
-    const char* const value = std::getenv(name);
-    return std::string(value != nullptr && *value != '\0' ? std::string_view(value) : fallback);
-}
 
 // Starts `argv` (argv[0] a path) with the changes to the environment. Aborts the test run when
 // the program cannot be started.

@@ -42,8 +42,8 @@ TEST_P(ConsolePiece, FitsTheLimitWithoutCuttingAPair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsolePiece, testing::ValuesIn(piece_cases),
-                         [](const testing::TestParamInfo<PieceCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<PieceCase>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "decoder/receive_decoder.h"
+#include "environment.h"
 #include "utf16le.h"
 
 #if defined(_WIN32)
@@ -86,7 +88,7 @@ class GuardedRead {
     std::span<const unsigned char> place(std::string_view read) {
         if (read.size() > max_read_bytes) std::abort();
         static const std::size_t gap =
-            std::getenv("PIPE_TEST_EMULATOR_LOADS_MASKED_LANES") != nullptr ? emulator_gap : 0;
+            environment_variable("PIPE_TEST_EMULATOR_LOADS_MASKED_LANES") ? emulator_gap : 0;
         unsigned char* const start = memory_ + readable_ - gap - read.size();
         std::memcpy(start, read.data(), read.size());
         return {start, read.size()};
@@ -207,8 +209,8 @@ TEST_P(Decoder, ShowsEachPieceBehindItsLabel) {
 INSTANTIATE_TEST_SUITE_P(
     Reads, Decoder,
     testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(decoder_cases)),
-    [](const testing::TestParamInfo<std::tuple<DecodePath, DecoderCase>>& info) {
-        return path_test_name(std::get<0>(info.param), std::get<1>(info.param).name);
+    [](const testing::TestParamInfo<std::tuple<DecodePath, DecoderCase>>& param_info) {
+        return path_test_name(std::get<0>(param_info.param), std::get<1>(param_info.param).name);
     });
 
 // Runs of one kind of text, long enough for several blocks of the widest path, with a unit that
@@ -371,13 +373,12 @@ TEST_P(DecoderBlocks, LabelsOfAnyLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DecoderBlocks,
-                         testing::Combine(testing::ValuesIn(available_decode_paths()),
-                                          testing::ValuesIn(block_runs)),
-                         [](const testing::TestParamInfo<std::tuple<DecodePath, BlockRun>>& info) {
-                             return path_test_name(std::get<0>(info.param),
-                                                   std::get<1>(info.param).name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DecoderBlocks,
+    testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(block_runs)),
+    [](const testing::TestParamInfo<std::tuple<DecodePath, BlockRun>>& param_info) {
+        return path_test_name(std::get<0>(param_info.param), std::get<1>(param_info.param).name);
+    });
 
 std::string repeated(std::string_view text, std::size_t times) {
     std::string result;
@@ -416,8 +417,8 @@ TEST_P(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_decode_paths()),
-                         [](const testing::TestParamInfo<DecodePath>& info) {
-                             return std::string(decode_path_name(info.param));
+                         [](const testing::TestParamInfo<DecodePath>& param_info) {
+                             return std::string(decode_path_name(param_info.param));
                          });
 
 #if defined(__linux__) && defined(__x86_64__)
@@ -438,8 +439,8 @@ std::string cpuinfo_flags() {
 // shows no CPU flags: Windows), else Linux's CPU flags. Linux hides OSXSAVE there, but names XSAVE,
 // AVX and AVX2 only where the kernel saves the AVX registers. Empty when neither tells.
 std::string expected_decode_paths() {
-    if (const char* const paths = std::getenv("PIPE_TEST_DECODE_PATHS"); paths != nullptr) {
-        return paths;
+    if (std::optional<std::string> paths = environment_variable("PIPE_TEST_DECODE_PATHS")) {
+        return *std::move(paths);
     }
 #if defined(__linux__) && defined(__x86_64__)
     const std::string flags = cpuinfo_flags();

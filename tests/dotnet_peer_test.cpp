@@ -39,12 +39,12 @@ constexpr int killed_by_sigkill = 128 + 9;
 
 const std::string& dotnet_peer() {
     static const std::string path = [] {
-        const char* value = std::getenv("DOTNET_PIPE_PEER");
-        if (value == nullptr || *value == '\0') {
+        std::string value = environment_or("DOTNET_PIPE_PEER", "");
+        if (value.empty()) {
             std::fputs("DOTNET_PIPE_PEER must name the .NET peer (scripts/test-dotnet)\n", stderr);
             std::abort();
         }
-        return std::string(value);
+        return value;
     }();
     return path;
 }

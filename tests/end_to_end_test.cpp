@@ -334,8 +334,8 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<EndToEndCase>& param_info) {
+                             return param_info.param.name;
                          });
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_P(ForTerminal, ShowsEveryControlButLayoutAndColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForTerminal, testing::ValuesIn(terminal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ForTerminalText, WithNothingToShowIsTheTextItself) {
     const std::string text = "Received message: \x1b[32mok\x1b[0m\tdone\r\n\xC2\xA9";
