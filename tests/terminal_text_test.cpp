@@ -180,10 +180,10 @@ TEST(ForConsoleWithoutEscapes, ShowsColourAsTheOtherControls) {
 // Texts shown one after another on one terminal, the label the client's own.
 struct ResetCase {
     const char* name;
-    TerminalMode mode;
     std::vector<std::string_view> texts;
     std::string_view shown;  // all the texts as shown, one after another
-    bool reset_owed;         // at the end
+    TerminalMode mode;
+    bool reset_owed;  // at the end
 };
 
 void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
@@ -191,52 +191,52 @@ void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
 #define RESET "\x1b[0m"
 
 const ResetCase reset_cases[] = {
-    {"NoColourNoReset", utf8_terminal, {"L: a\nL: b", "L: c"}, "L: a\nL: bL: c", false},
+    {"NoColourNoReset", {"L: a\nL: b", "L: c"}, "L: a\nL: bL: c", utf8_terminal, false},
     {"BeforeTheNextLabel",
-     utf8_terminal,
      {"L: \x1b[8mhidden L: shown"},
      "L: \x1b[8mhidden " RESET "L: shown",
+     utf8_terminal,
      false},
     {"OnlyBeforeTheFirstLabelAfterTheColour",
-     utf8_terminal,
      {"L: \x1b[31;41mx L: y L: z"},
      "L: \x1b[31;41mx " RESET "L: y L: z",
+     utf8_terminal,
      false},
     {"OwedAtTheEndOfAText",
-     utf8_terminal,
      {"L: \x1b[1mbold", "L: next"},
      "L: \x1b[1mbold" RESET "L: next",
+     utf8_terminal,
      false},
     {"OwedWhenNoLabelFollows",
-     utf8_terminal,
      {"L: a\x1b[38:2:1:2:3m"},
      "L: a\x1b[38:2:1:2:3m",
+     utf8_terminal,
      true},
     {"AfterEachColourAgain",
-     utf8_terminal,
      {"L: \x1b[1ma L: \x1b[2mb", "L: c"},
      "L: \x1b[1ma " RESET "L: \x1b[2mb" RESET "L: c",
+     utf8_terminal,
      false},
     {"TheServersOwnResetEndsTheDebt",
-     utf8_terminal,
      {"L: \x1b[31mr\x1b[0m L: \x1b[1mb\x1b[m", "L: c"},
      "L: \x1b[31mr\x1b[0m L: \x1b[1mb\x1b[mL: c",
+     utf8_terminal,
      false},
     {"ResetWithMoreIsAColour",
-     utf8_terminal,
      {"L: \x1b[0;7mx", "L: y"},
      "L: \x1b[0;7mx" RESET "L: y",
+     utf8_terminal,
      false},
-    {"ColourCutByALabelOwesNothing", utf8_terminal, {"L: \x1b[3L: 1m"}, "L: " ESC "[3L: 1m", false},
+    {"ColourCutByALabelOwesNothing", {"L: \x1b[3L: 1m"}, "L: " ESC "[3L: 1m", utf8_terminal, false},
     {"LabelTextOnAsciiTerminal",
-     ascii_terminal,
      {"L: \x1b[31m\xC3\xA9L: x"},
      "L: \x1b[31m<U+00E9>" RESET "L: x",
+     ascii_terminal,
      false},
     {"NoColourPassesNoneIsOwed",
-     console_without_escapes,
      {"L: \x1b[31mx", "L: y"},
      "L: " ESC "[31mxL: y",
+     console_without_escapes,
      false},
 };
 
