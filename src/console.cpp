@@ -10,21 +10,18 @@
 
 namespace {
 
-// Standard output's terminal and the colour it is left with, when it is one. What the stream is
-// stays the same for the run: asked once, not for every write.
-std::optional<TerminalState>& output_terminal() {
-    static std::optional<TerminalState> terminal = []() -> std::optional<TerminalState> {
-        const std::optional<TerminalMode> mode = terminal_mode(StandardStream::output);
-        if (!mode) return std::nullopt;
-        return TerminalState{*mode, {}, false};
-    }();
-    return terminal;
+// Standard output's terminal and the colour it is left with, or nullptr when it is not one. What
+// the stream is stays the same for the run: asked once, not for every write.
+TerminalState* output_terminal() {
+    static const std::optional<TerminalMode> mode = terminal_mode(StandardStream::output);
+    static TerminalState terminal{mode.value_or(TerminalMode{}), {}, false};
+    return mode ? &terminal : nullptr;
 }
 
 // Gives the terminal the default colours back, if the server's text has left it others.
 void write_owed_colour_reset() {
-    std::optional<TerminalState>& terminal = output_terminal();
-    if (!terminal || !terminal->reset_owed) return;
+    TerminalState* const terminal = output_terminal();
+    if (terminal == nullptr || !terminal->reset_owed) return;
     // A terminal that cannot be written to any more keeps what it has.
     if (!write_standard_stream(StandardStream::output, colour_reset)) return;
     terminal->reset_owed = false;
@@ -42,8 +39,8 @@ bool write_output_as_it_is(std::string_view text) {
 bool write_output(std::string_view text) {
     // A terminal acts on the controls it is given, and the server's text may be shown there but
     // never command it. A file or a pipe gets every byte as it is.
-    std::optional<TerminalState>& terminal = output_terminal();
-    if (!terminal) return write_output_as_it_is(text);
+    TerminalState* const terminal = output_terminal();
+    if (terminal == nullptr) return write_output_as_it_is(text);
     const bool reset_was_owed = terminal->reset_owed;
     std::string storage;
     const ShownText shown = text_for_terminal(text, storage, *terminal);
@@ -63,8 +60,8 @@ bool write_output_line(std::string_view text) {
 }
 
 void set_message_label(std::string_view label) {
-    std::optional<TerminalState>& terminal = output_terminal();
-    if (terminal) terminal->label = label;
+    TerminalState* const terminal = output_terminal();
+    if (terminal != nullptr) terminal->label = label;
 }
 
 void report_error(std::string_view what, std::string_view reason) {

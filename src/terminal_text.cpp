@@ -14,6 +14,7 @@ constexpr unsigned char escape = 0x1B;
 constexpr unsigned char space = 0x20;  // the first byte above the C0 controls
 constexpr unsigned char delete_control = 0x7F;
 constexpr unsigned char first_above_ascii = 0x80;
+constexpr unsigned char last_byte = 0xFF;
 // U+0080-U+009F are 0xC2 followed by 0x80-0x9F in UTF-8.
 constexpr unsigned char c1_lead = 0xC2;
 constexpr char32_t c1_first = 0x80;
@@ -41,7 +42,7 @@ constexpr std::array<bool, 256> may_start_control = [] {
 
 constexpr std::array<bool, 256> may_start_control_or_other_than_ascii = [] {
     std::array<bool, 256> table = may_start_control;
-    for (std::size_t byte = first_above_ascii; byte < table.size(); ++byte) table[byte] = true;
+    for (std::size_t byte = first_above_ascii; byte <= last_byte; ++byte) table[byte] = true;
     return table;
 }();
 

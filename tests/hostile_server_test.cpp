@@ -371,23 +371,21 @@ const ErrorLineCase error_line_cases[] = {
      "<U+00E9><U+015B><U+001B><U+0085>\\xff"},
 };
 
-class ErrorLine : public testing::TestWithParam<ErrorLineCase> {};
+class ErrorLine : public HostileServer, public testing::WithParamInterface<ErrorLineCase> {};
 
 TEST_P(ErrorLine, IsOneLineOfText) {
-    const TemporaryFolder folder;
-    const EnvironmentChanges environment = {
+    const EnvironmentChanges client_environment = {
         {"TMPDIR", folder.path() + "/" + GetParam().folder_name}, {"LC_ALL", GetParam().locale}};
     const std::string line = connect_error + folder.path() + "/" + GetParam().shown_name + "/" +
                              std::string(socket_name) + ": No such file or directory\n";
-    const Clock::time_point deadline = Clock::now() + 30s;
     if (!GetParam().on_terminal) {
-        ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
+        ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), client_environment);
         const FinishedProcess finished = finish_process(client, deadline);
         EXPECT_EQ(finished.status.code, 1);
         EXPECT_EQ(finished.standard_error, line);
         return;
     }
-    const TerminalRun run = run_client_on_terminal(environment, deadline);
+    const TerminalRun run = run_client_on_terminal(client_environment, deadline);
     EXPECT_TRUE(exited_with(run.wait_status, 1)) << "status " << run.wait_status;
     EXPECT_EQ(run.output, connecting_line + line);
 }
