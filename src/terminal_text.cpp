@@ -155,6 +155,38 @@ std::size_t next_label(std::string_view text, std::size_t from, const TerminalSt
     return text.find(state.label, from);
 }
 
+// What stands where the scan stopped, and how many bytes it takes.
+struct Stop {
+    enum class Kind { passes, colour, control, code_point, byte_not_utf8 } kind;
+    std::size_t length;
+    char32_t scalar = 0;  // of a code point to show
+};
+
+Stop stop_at(std::string_view text, std::size_t at, const Rules& rules) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < first_above_ascii) {
+        if (rules.keep_layout && (byte == '\t' || byte == '\n' || byte == '\r')) {
+            return {Stop::Kind::passes, 1};
+        }
+        if (rules.keep_layout && rules.takes_colour && byte == escape) {
+            const std::size_t length = colour_sequence_length(text, at);
+            if (length > 0) return {Stop::Kind::colour, length};
+        }
+        return {Stop::Kind::control, 1};
+    }
+    char32_t scalar = 0;
+    const std::size_t length = utf8_sequence_length(text, at, scalar);
+    // Where only a C1 lead stops the scan, the text is a UTF-8 terminal's, valid UTF-8.
+    if (length == 0) {
+        const bool checked = rules.ascii_only || rules.checks_utf8;
+        return {checked ? Stop::Kind::byte_not_utf8 : Stop::Kind::passes, 1};
+    }
+    if (rules.ascii_only || (scalar >= c1_first && scalar <= c1_last)) {
+        return {Stop::Kind::code_point, length, scalar};
+    }
+    return {Stop::Kind::passes, length};
+}
+
 ShownText show_controls(std::string_view text, std::string& shown, const Rules& rules,
                         TerminalState& state) {
     const bool stop_above_ascii = rules.ascii_only || rules.checks_utf8;
@@ -168,6 +200,7 @@ ShownText show_controls(std::string_view text, std::string& shown, const Rules& 
             changed = true;
         }
         shown.append(text, copied_to, end - copied_to);
+        copied_to = end;
     };
     std::size_t label_at = next_label(text, 0, state);
     std::size_t at = next_stop(text, 0, stop_above_ascii);
@@ -175,55 +208,42 @@ ShownText show_controls(std::string_view text, std::string& shown, const Rules& 
         // A label is printable text: the scan never stops inside one.
         if (label_at <= at) {
             copy_up_to(label_at);
-            copied_to = label_at;
             shown += colour_reset;
             state.reset_owed = false;
             label_at = std::string_view::npos;
-            continue;
         }
         if (at == text.size()) break;
+        const Stop stop = stop_at(text, at, rules);
         const auto byte = static_cast<unsigned char>(text[at]);
-        std::size_t length = 1;  // of what starts at `at`
-        bool passes = false;
-        if (byte < first_above_ascii) {
-            passes = rules.keep_layout && (byte == '\t' || byte == '\n' || byte == '\r');
-            if (!passes && rules.keep_layout && rules.takes_colour && byte == escape) {
-                length = colour_sequence_length(text, at);
-                passes = length > 0;
-                if (passes) {
-                    result.passed_colour = true;
-                    const bool was_owed = state.reset_owed;
-                    state.reset_owed = !is_colour_reset(text.substr(at, length));
-                    if (!state.reset_owed) label_at = std::string_view::npos;
-                    if (state.reset_owed && !was_owed)
-                        label_at = next_label(text, at + length, state);
+        switch (stop.kind) {
+            case Stop::Kind::passes:
+                break;
+            case Stop::Kind::colour: {
+                result.passed_colour = true;
+                const bool was_owed = state.reset_owed;
+                state.reset_owed = !is_colour_reset(text.substr(at, stop.length));
+                if (!state.reset_owed) {
+                    label_at = std::string_view::npos;
+                } else if (!was_owed) {
+                    label_at = next_label(text, at + stop.length, state);
                 }
+                break;
             }
-            if (!passes) {
+            case Stop::Kind::control:
                 copy_up_to(at);
                 append_shown_control(shown, byte, rules.ascii_only);
-                length = 1;
-            }
-        } else {
-            char32_t scalar = 0;
-            length = utf8_sequence_length(text, at, scalar);
-            if (length == 0) {
-                // Only a C1 lead stops the scan for a UTF-8 terminal's text, which is valid UTF-8.
-                length = 1;
-                passes = !stop_above_ascii;
-                if (!passes) {
-                    copy_up_to(at);
-                    append_byte_escape(shown, byte);
-                }
-            } else if (rules.ascii_only || (scalar >= c1_first && scalar <= c1_last)) {
+                break;
+            case Stop::Kind::code_point:
                 copy_up_to(at);
-                append_code_point(shown, scalar);
-            } else {
-                passes = true;
-            }
+                append_code_point(shown, stop.scalar);
+                break;
+            case Stop::Kind::byte_not_utf8:
+                copy_up_to(at);
+                append_byte_escape(shown, byte);
+                break;
         }
-        at += length;
-        if (!passes) copied_to = at;
+        at += stop.length;
+        if (stop.kind != Stop::Kind::passes && stop.kind != Stop::Kind::colour) copied_to = at;
         at = next_stop(text, at, stop_above_ascii);
     }
     if (!changed) return result;
