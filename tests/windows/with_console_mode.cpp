@@ -16,7 +16,9 @@ namespace {
 std::string screen_text(HANDLE output) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (!GetConsoleScreenBufferInfo(output, &screen)) return {};
-    std::string text(static_cast<std::size_t>(screen.dwSize.X) * screen.dwSize.Y, ' ');
+    const auto cells =
+        static_cast<std::size_t>(screen.dwSize.X) * static_cast<std::size_t>(screen.dwSize.Y);
+    std::string text(cells, ' ');
     DWORD read = 0;
     ReadConsoleOutputCharacterA(output, text.data(), static_cast<DWORD>(text.size()), {0, 0},
                                 &read);
