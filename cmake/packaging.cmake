@@ -15,14 +15,18 @@ endif()
 
 install(TARGETS pipe-client RUNTIME DESTINATION ${program_destination} COMPONENT client)
 install(FILES README.md LICENSE DESTINATION ${papers_destination} COMPONENT client)
+# The documents that README.md links to, where its links find them.
+set(linked_documents docs/development.md docs/performance.md docs/testing.md)
+install(FILES ${linked_documents} DESTINATION ${papers_destination}/docs COMPONENT client)
 
 if(WIN32)
   # The checksums of what was just installed, in the form that `sha256sum -c` reads.
-  install(CODE "set(sums_file \"${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS\")" COMPONENT client)
+  install(CODE "set(sums_file \"${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS\")
+    set(summed_files pipe-client.exe README.md LICENSE ${linked_documents})" COMPONENT client)
   install(CODE [[
     set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     set(sums "")
-    foreach(name IN ITEMS pipe-client.exe README.md LICENSE)
+    foreach(name IN LISTS summed_files)
       file(SHA256 "${folder}/${name}" sum)
       string(APPEND sums "${sum}  ${name}\n")
     endforeach()

@@ -8,6 +8,21 @@
 #include "utf8.h"
 #include "windows_api.h"
 
+namespace {
+
+// Opens the pipe for reading and writing, as a pipe client does. A pipe that only sends refuses
+// a client that asks to write, so that refusal alone gets one more open, for reading only: every
+// other server sees the open it always saw. Never waits for a busy pipe.
+HANDLE open_pipe(LPCWSTR path) {
+    constexpr DWORD identify_only = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    const HANDLE pipe = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    identify_only, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return pipe;
+    return CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, identify_only, nullptr);
+}
+
+}  // namespace
+
 int main() {
     constexpr wchar_t pipe_path[] = L"\\\\127.0.0.1\\pipe\\felvarin8";
     constexpr std::string_view connecting_label = "Connecting to ";
@@ -23,9 +38,7 @@ int main() {
 
     if (!write_output_line(std::string(connecting_label) + pipe_path_text)) return 1;
 
-    const HANDLE pipe =
-        CreateFileW(pipe_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    const HANDLE pipe = open_pipe(pipe_path);
     if (pipe == INVALID_HANDLE_VALUE) {
         report_error("cannot connect to " + pipe_path_text, last_error_reason());
         return 1;

@@ -434,9 +434,9 @@ std::string cpuinfo_flags() {
 #endif
 
 // The names of the paths this CPU must offer, as the system tells them apart from the decoder's
-// own check: PIPE_TEST_DECODE_PATHS when it is set (a CPU under an emulator, whose flags the
-// system does not show), else Linux's CPU flags, which name AVX2 only where the kernel saves the
-// AVX registers. Empty when neither tells.
+// own check: PIPE_TEST_DECODE_PATHS when it is set (a CPU under an emulator, or a system that
+// shows no CPU flags: Windows), else Linux's CPU flags. Linux hides OSXSAVE there, but names XSAVE,
+// AVX and AVX2 only where the kernel saves the AVX registers. Empty when neither tells.
 std::string expected_decode_paths() {
     if (const char* const paths = std::getenv("PIPE_TEST_DECODE_PATHS"); paths != nullptr) {
         return paths;
@@ -450,7 +450,7 @@ std::string expected_decode_paths() {
     std::string paths = "scalar";
     if (has("sse4_1")) {
         paths += " sse41";
-        if (has("avx2") && has("popcnt")) paths += " avx2";
+        if (has("avx2") && has("avx") && has("xsave") && has("popcnt")) paths += " avx2";
     }
     return paths;
 #else
@@ -460,9 +460,9 @@ std::string expected_decode_paths() {
 
 TEST(DecodePaths, AreThoseTheCpuOffersAndTheWidestIsTheDefault) {
     const std::string expected = expected_decode_paths();
-    if (expected.empty()) {
-        GTEST_SKIP() << "PIPE_TEST_DECODE_PATHS is not set and this system shows no CPU flags";
-    }
+    ASSERT_FALSE(expected.empty())
+        << "this system shows no CPU flags: PIPE_TEST_DECODE_PATHS must name the paths this CPU "
+           "offers, such as \"scalar sse41 avx2\"";
     std::istringstream expected_words(expected);
     std::vector<std::string> expected_names;
     for (std::string name; expected_words >> name;) expected_names.push_back(name);

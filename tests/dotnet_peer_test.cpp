@@ -25,6 +25,7 @@
 
 #include "child_process.h"
 #include "client_output.h"
+#include "program_under_test.h"
 #include "shared_socket_path.h"
 #include "utf16le.h"
 
@@ -52,11 +53,6 @@ std::vector<std::string> with_peer(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {dotnet_peer()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
-}
-
-bool wait_until_ready(const ChildProcess& server, Clock::time_point deadline) {
-    std::string ready;
-    return read_at_least(server.stdout_fd, ready, 6, deadline) && ready == "ready\n";
 }
 
 // Everything a plain socket reader receives from the server at `path` until it closes.
@@ -91,7 +87,7 @@ class DotnetPeer : public testing::Test {
     }
 
     FinishedProcess run_client(const EnvironmentChanges& client_environment) {
-        ChildProcess client = start_process({PIPE_CLIENT_PATH}, client_environment);
+        ChildProcess client = start_client(client_environment);
         return finish_process(client, deadline);
     }
 };
@@ -264,7 +260,7 @@ TEST_P(DotnetOtherUser, IsServedOrTurnedAwayAsTheServerSays) {
         server = start_ready_peer(arguments);
     }
     ChildProcess client = start_process(
-        {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", PIPE_CLIENT_PATH},
+        {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", target().client},
         environment);
     const FinishedProcess finished = finish_process(client, deadline);
     if (!c.server_status) kill(server.pid, SIGTERM);
@@ -348,7 +344,7 @@ TEST_F(DotnetPeer, DotnetClientReceivesExactlyWhatPipeServerWrote) {
     for (std::size_t i = 0; i < copied.size(); ++i) copied[i] = static_cast<char>(i * 7 % 251);
 
     ChildProcess server = start_process(
-        {PIPE_SERVER_PATH, "--stdin", "A\\0", "Grüße, 😀\\0", "\\uDE00\\x41", "\\xFF"}, environment);
+        {target().server, "--stdin", "A\\0", "Grüße, 😀\\0", "\\uDE00\\x41", "\\xFF"}, environment);
     ASSERT_TRUE(wait_until_ready(server, deadline));
     ChildProcess client = start_process(with_peer({"--read"}), environment);
     std::thread feeder([&server, &copied] {

@@ -1,12 +1,9 @@
 // Runs the real pipe-client against the real pipe-server for each case of end_to_end_cases.txt and
 // compares the exact bytes of standard output, standard error and the exit status.
 //
-// The programs under test may come from the environment, so that the same cases run against
-// other servers, and through a program that runs them (Wine, or qemu for another CPU):
-// PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_SERVER_ARGS (options put before each case's own),
-// PIPE_TEST_PEER (the server's name in "not-with" marks, pipe-server by default),
-// PIPE_TEST_LAUNCHER (the program that runs them, empty for none), PIPE_TEST_PLATFORM (unix or
-// windows: what the programs are, by default what this runner is) and PIPE_TEST_TIMEOUT_SECONDS.
+// The programs under test come from the environment as program_under_test.h tells, and so do
+// PIPE_TEST_SERVER_ARGS (options put before each case's own), PIPE_TEST_PEER (the server's name
+// in "not-with" marks, pipe-server by default) and PIPE_TEST_TIMEOUT_SECONDS.
 
 #include <gtest/gtest.h>
 
@@ -17,23 +14,27 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "child_process.h"
 #include "client_output.h"
+#include "program_under_test.h"
 
 namespace {
 
-struct Target {
-    std::string client = environment_or("PIPE_TEST_CLIENT", PIPE_CLIENT_PATH);
-    std::string server = environment_or("PIPE_TEST_SERVER", PIPE_SERVER_PATH);
+struct CaseSettings {
     std::string server_options = environment_or("PIPE_TEST_SERVER_ARGS", "");
     std::string peer = environment_or("PIPE_TEST_PEER", "pipe-server");
-    std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
-    std::string platform = environment_or("PIPE_TEST_PLATFORM", END_TO_END_PLATFORM);
     std::chrono::seconds timeout{std::stoi(environment_or("PIPE_TEST_TIMEOUT_SECONDS", "20"))};
 };
 
-const Target& target() {
-    static const Target configured;
+const CaseSettings& settings() {
+    static const CaseSettings configured;
     return configured;
 }
 
@@ -41,6 +42,7 @@ struct EndToEndCase {
     std::string name;
     std::string platform;            // empty: every platform
     std::string not_with_this_peer;  // why the server under test cannot run the case
+    std::string not_under_wine;      // why Wine cannot run the case
     bool start_server = true;
     std::vector<std::string> server_arguments;
     std::vector<std::string> writes;  // in pipe-server's notation
@@ -48,8 +50,10 @@ struct EndToEndCase {
     std::string expected_output;  // after the connecting line
     int expected_status = 0;
     std::string expected_error_start;  // empty: standard error stays empty
+    std::string expected_error_part;   // a part of that line, where its start cannot say why
     bool shown_while_open = false;
     bool paced = false;
+    bool unprivileged_client = false;
     std::vector<std::size_t> output_size_at_write;  // of expected_output, as each write begins
 };
 
@@ -158,7 +162,9 @@ std::vector<EndToEndCase> load_cases() {
             c.platform = value;
         } else if (key == "not-with") {
             const std::vector<std::string> words = split_words(value);
-            if (!words.empty() && words[0] == target().peer) c.not_with_this_peer = value;
+            if (!words.empty() && words[0] == settings().peer) c.not_with_this_peer = value;
+        } else if (key == "not-under-wine") {
+            c.not_under_wine = value;
         } else if (key == "server") {
             c.start_server = value != "none";
         } else if (key == "server-args") {
@@ -176,10 +182,14 @@ std::vector<EndToEndCase> load_cases() {
             c.expected_status = std::stoi(value);
         } else if (key == "stderr") {
             c.expected_error_start = unescape_expected(value);
+        } else if (key == "stderr-has") {
+            c.expected_error_part = unescape_expected(value);
         } else if (key == "shown-while-open") {
             c.shown_while_open = value == "yes";
         } else if (key == "paced") {
             c.paced = value == "yes";
+        } else if (key == "unprivileged-client") {
+            c.unprivileged_client = value == "yes";
         } else {
             std::fprintf(stderr, "%s: unknown field \"%s\"\n", END_TO_END_CASES_PATH, key.c_str());
             std::abort();
@@ -194,12 +204,27 @@ std::vector<EndToEndCase> load_cases() {
     return for_this_platform;
 }
 
-std::vector<std::string> command(const std::string& program,
-                                 const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv;
-    if (!target().launcher.empty()) argv.push_back(target().launcher);
-    argv.push_back(program);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+// A Windows runner asks Wine's ntdll; a Unix runner has nothing else to run Windows programs by.
+bool windows_programs_run_under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return target().platform == "windows";
+#endif
+}
+
+// Root opens a socket whatever its mode says, so a Unix runner that is root runs such a client as
+// the user nobody, with the case's socket folder open to it.
+std::vector<std::string> without_root(std::vector<std::string> argv, const std::string& folder) {
+#ifndef _WIN32
+    if (target().platform == "unix" && geteuid() == 0) {
+        chmod(folder.c_str(), 0755);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+#else
+    static_cast<void>(folder);
+#endif
     return argv;
 }
 
@@ -227,7 +252,10 @@ class EndToEnd : public testing::TestWithParam<EndToEndCase> {};
 TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     const EndToEndCase& c = GetParam();
     if (!c.not_with_this_peer.empty()) GTEST_SKIP() << "not-with: " << c.not_with_this_peer;
-    const Clock::time_point deadline = Clock::now() + target().timeout;
+    if (!c.not_under_wine.empty() && windows_programs_run_under_wine()) {
+        GTEST_SKIP() << "not-under-wine: " << c.not_under_wine;
+    }
+    const Clock::time_point deadline = Clock::now() + settings().timeout;
     TemporaryFolder folder;
     // Each case has a socket folder of its own, and the default locale. The Windows programs
     // have a real named pipe and keep the run's TMPDIR: Debian's Wine places its wineserver
@@ -238,17 +266,18 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
 
     ChildProcess server;
     if (c.start_server) {
-        std::vector<std::string> arguments = split_words(target().server_options);
+        std::vector<std::string> arguments = split_words(settings().server_options);
         arguments.insert(arguments.end(), c.server_arguments.begin(), c.server_arguments.end());
         if (c.shown_while_open) arguments.push_back("--hold");
         if (c.paced) arguments.push_back("--paced");
         arguments.insert(arguments.end(), c.writes.begin(), c.writes.end());
-        server = start_process(command(target().server, arguments), environment);
-        std::string ready;
-        ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
+        server = start_server(arguments, environment);
+        ASSERT_TRUE(wait_until_ready(server, deadline)) << "server not ready";
     }
 
-    ChildProcess client = start_process(command(target().client, c.client_arguments), environment);
+    std::vector<std::string> client_command = command(target().client, c.client_arguments);
+    if (c.unprivileged_client) client_command = without_root(client_command, folder.path());
+    ChildProcess client = start_process(client_command, environment);
     const std::string line_end = target().platform == "windows" ? "\r\n" : "\n";
     const std::string expected_output = connecting_line_with(line_end) + c.expected_output;
 
@@ -279,9 +308,12 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
             << "output not shown while the server holds the pipe open";
         EXPECT_TRUE(is_running(client));
     }
-    close_fd(server.stdin_fd);
+    // A server that holds its pipe does so until its standard input ends. A client that is to
+    // fail ends on its own, and the pipe it fails on must last until then.
+    if (c.expected_status == 0) close_fd(server.stdin_fd);
 
     const FinishedProcess finished = finish_process(client, deadline, output_while_open);
+    close_fd(server.stdin_fd);
     ASSERT_TRUE(finished.status.exited) << "client did not end in time";
     EXPECT_EQ(readable(finished.standard_output), readable(expected_output));
     EXPECT_EQ(finished.status.code, c.expected_status);
@@ -289,6 +321,8 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
         EXPECT_EQ(finished.standard_error, "");
     } else {
         EXPECT_EQ(finished.standard_error.rfind(c.expected_error_start, 0), 0u)
+            << finished.standard_error;
+        EXPECT_NE(finished.standard_error.find(c.expected_error_part), std::string::npos)
             << finished.standard_error;
         EXPECT_EQ(finished.standard_error.find('\n'), finished.standard_error.size() - 1)
             << "one line: " << finished.standard_error;
@@ -320,17 +354,14 @@ TEST(EndToEndReadError, IsReportedWithStatusOne) {
         !target().launcher.empty()) {
         GTEST_SKIP() << "needs a library preloaded into the Unix client, run without a launcher";
     }
-    const Clock::time_point deadline = Clock::now() + target().timeout;
+    const Clock::time_point deadline = Clock::now() + settings().timeout;
     TemporaryFolder folder;
-    ChildProcess server =
-        start_process({target().server, "--hold", "A\\0"}, {{"TMPDIR", folder.path()}});
-    std::string ready;
-    ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline));
+    ChildProcess server = start_server({"--hold", "A\\0"}, {{"TMPDIR", folder.path()}});
+    ASSERT_TRUE(wait_until_ready(server, deadline));
 
-    ChildProcess client =
-        start_process({target().client}, {{"TMPDIR", folder.path()},
-                                          {"LD_PRELOAD", failing_socket_read_path},
-                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    ChildProcess client = start_client({{"TMPDIR", folder.path()},
+                                        {"LD_PRELOAD", failing_socket_read_path},
+                                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     const FinishedProcess finished = finish_process(client, deadline);
     close_fd(server.stdin_fd);
     finish_process(server, deadline);

@@ -1,10 +1,9 @@
 // Faults around the real pipe-client, end to end: a server that dies or goes silent, signals,
 // standard output that goes away, a stream of 1 GiB, and a socket path that cannot be used.
 //
-// As for end_to_end_test, the programs under test come from the environment, so that the cases
-// that can run through a launcher also run against the Windows programs under Wine:
-// PIPE_TEST_CLIENT, PIPE_TEST_SERVER, PIPE_TEST_LAUNCHER (a program that runs them, empty for
-// none) and PIPE_TEST_PLATFORM (unix or windows). The cases that need the Unix programs skip there.
+// The programs under test come from the environment as program_under_test.h tells, so that the
+// cases that can run through a launcher also run against the Windows programs under Wine. The
+// cases that need the Unix programs skip there.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,6 +34,7 @@
 
 #include "child_process.h"
 #include "client_output.h"
+#include "program_under_test.h"
 #include "shared_socket_path.h"
 #include "utf16le.h"
 
@@ -44,47 +44,11 @@ using namespace std::chrono_literals;
 
 const std::string connect_error = "pipe-client: cannot connect to " + std::string(pipe_path) + ": ";
 
-// The programs under test and how to run them, from the environment as end_to_end_test takes them.
-struct Target {
-    std::string client = environment_or("PIPE_TEST_CLIENT", PIPE_CLIENT_PATH);
-    std::string server = environment_or("PIPE_TEST_SERVER", PIPE_SERVER_PATH);
-    std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
-    std::string platform = environment_or("PIPE_TEST_PLATFORM", "unix");
-};
-
-const Target& target() {
-    static const Target configured;
-    return configured;
-}
-
 bool on_windows() { return target().platform == "windows"; }
 
 const std::string& shown_connecting_line() {
     static const std::string line = connecting_line_with(on_windows() ? "\r\n" : "\n");
     return line;
-}
-
-std::vector<std::string> command(const std::string& program,
-                                 const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv;
-    if (!target().launcher.empty()) argv.push_back(target().launcher);
-    argv.push_back(program);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-}
-
-bool wait_until_ready(const ChildProcess& server, Clock::time_point deadline) {
-    std::string ready;
-    return read_at_least(server.stdout_fd, ready, 6, deadline);
-}
-
-ChildProcess start_server(const std::vector<std::string>& arguments,
-                          const EnvironmentChanges& environment) {
-    return start_process(command(target().server, arguments), environment);
-}
-
-ChildProcess start_client(const EnvironmentChanges& environment) {
-    return start_process(command(target().client), environment);
 }
 
 // The highest resident memory of a running process so far, in kB (0 when unknown).

@@ -23,6 +23,7 @@
 
 #include "child_process.h"
 #include "client_output.h"
+#include "program_under_test.h"
 #include "shown_code_points.h"
 
 namespace {
@@ -30,14 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string connect_error = "pipe-client: cannot connect to " + std::string(pipe_path) + ": ";
-
-// `argv` behind PIPE_TEST_LAUNCHER, where that names a program that runs the programs under test
-// (qemu for another CPU).
-std::vector<std::string> launched(std::vector<std::string> argv) {
-    const std::string launcher = environment_or("PIPE_TEST_LAUNCHER", "");
-    if (!launcher.empty()) argv.insert(argv.begin(), launcher);
-    return argv;
-}
 
 // Control pictures in UTF-8, as a terminal is shown them.
 #define BEL "\xE2\x90\x87"
@@ -86,12 +79,10 @@ struct Socket {
 
 class HostileServer : public testing::Test {
   protected:
-    ChildProcess start_server(const std::vector<std::string>& writes) {
-        std::vector<std::string> argv = {PIPE_SERVER_PATH};
-        argv.insert(argv.end(), writes.begin(), writes.end());
-        ChildProcess server = start_process(launched(argv), environment);
-        std::string ready;
-        EXPECT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
+    // Starts the server and waits until it is ready.
+    ChildProcess start_server(const std::vector<std::string>& arguments) {
+        ChildProcess server = ::start_server(arguments, environment);
+        EXPECT_TRUE(wait_until_ready(server, deadline)) << "server not ready";
         return server;
     }
 
@@ -118,7 +109,7 @@ TEST_F(HostileServer, FullQueueIsABusyPipeAtOnce) {
     }
     ASSERT_TRUE(queue_full) << "the queue never filled";
 
-    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
+    ChildProcess client = start_client(environment);
     const FinishedProcess finished = finish_process(client, Clock::now() + 1s);
     ASSERT_TRUE(finished.status.exited) << "the client waited on the full queue";
     EXPECT_EQ(finished.status.code, 1);
@@ -152,9 +143,11 @@ TerminalRun run_client_on_terminal(const EnvironmentChanges& environment,
     cfmakeraw(&mode);
     tcsetattr(user_side, TCSANOW, &mode);
 
-    const std::vector<std::string> command = launched({PIPE_CLIENT_PATH});
+    const std::vector<std::string> client_command = command(target().client);
     std::vector<char*> argv;
-    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : client_command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     const pid_t client = fork();
     if (client == 0) {
@@ -267,7 +260,7 @@ TEST_P(OnTerminal, ShowsWhatTheTerminalCanReadAndResetsColour) {
         ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "in " << run.output;
     }
     ChildProcess redirect_server = start_server(terminal_case.writes);
-    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), environment);
+    ChildProcess client = start_client(environment);
     const std::string sent = finish_process(client, deadline).standard_output;
     EXPECT_EQ(finish_process(redirect_server, deadline).status.code, 0);
     const auto without_resets = [](std::string text) {
@@ -311,10 +304,7 @@ const SignalCase signal_cases[] = {
 class EndedBySignal : public HostileServer, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(EndedBySignal, WritesTheResetOnlyWhenOwedAndEndsAsTheSignalWould) {
-    std::vector<std::string> argv = {PIPE_SERVER_PATH, "--hold", GetParam().write};
-    ChildProcess server = start_process(launched(argv), environment);
-    std::string ready;
-    ASSERT_TRUE(read_at_least(server.stdout_fd, ready, 6, deadline)) << "server not ready";
+    ChildProcess server = start_server({"--hold", GetParam().write});
     const std::string shown = connecting_line + GetParam().shown;
     const TerminalRun run =
         run_client_on_terminal({{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, deadline,
@@ -335,8 +325,7 @@ TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
     std::vector<std::string> writes = hostile_writes;
     writes.insert(writes.end(), {"\\u015b2J \\u00e9\\u001b[8m"});
     ChildProcess server = start_server(writes);
-    ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}),
-                                        {{"TMPDIR", folder.path()}, {"LC_ALL", c_locale}});
+    ChildProcess client = start_client({{"TMPDIR", folder.path()}, {"LC_ALL", c_locale}});
     const FinishedProcess finished = finish_process(client, deadline);
     EXPECT_EQ(finished.standard_output, connecting_line + hostile_writes_sent +
                                             label("\xC5\x9B"
@@ -379,7 +368,7 @@ TEST_P(ErrorLine, IsOneLineOfText) {
     const std::string line = connect_error + folder.path() + "/" + GetParam().shown_name + "/" +
                              std::string(socket_name) + ": No such file or directory\n";
     if (!GetParam().on_terminal) {
-        ChildProcess client = start_process(launched({PIPE_CLIENT_PATH}), client_environment);
+        ChildProcess client = start_client(client_environment);
         const FinishedProcess finished = finish_process(client, deadline);
         EXPECT_EQ(finished.status.code, 1);
         EXPECT_EQ(finished.standard_error, line);

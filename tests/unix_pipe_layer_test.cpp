@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "child_process.h"
 #include "last_error.h"
+#include "last_error_state.h"
 #include "pipe_socket_path.h"
 #include "windows_api.h"
 
@@ -36,6 +38,7 @@ const SocketPathCase socket_path_cases[] = {
     {"tmpdir_empty", L"\\\\127.0.0.1\\pipe\\felvarin8", "", 0, "/tmp/CoreFxPipe_felvarin8"},
     {"dot", L"\\\\.\\pipe\\a", "/t", 0, "/t/CoreFxPipe_a"},
     {"localhost_and_any_case_of_pipe", L"\\\\localhost\\PIPE\\a", "/t", 0, "/t/CoreFxPipe_a"},
+    {"localhost_in_capitals", L"\\\\LOCALHOST\\pipe\\a", "/t", 0, "/t/CoreFxPipe_a"},
     {"host_name_in_any_case", L"\\\\ThisHost\\pipe\\a", "/t", 0, "/t/CoreFxPipe_a"},
     {"name_outside_ascii", L"\\\\.\\pipe\\\u00E9", "/t", 0, "/t/CoreFxPipe_\xC3\xA9"},
     {"another_machine", L"\\\\otherhost\\pipe\\a", "/t", ERROR_BAD_NETPATH, ""},
@@ -76,7 +79,7 @@ TEST(SocketPath, TooLongNamesThePathAndTheLimit) {
         << found.reason;
 }
 
-// The socket that the layer keeps in a handle.
+// The socket that the layer keeps in a handle, for a server's side of the test to use.
 int socket_of(HANDLE pipe) { return static_cast<int>(reinterpret_cast<std::intptr_t>(pipe)); }
 
 // A listening socket at $TMPDIR/CoreFxPipe_NAME in a folder of the test's own.
@@ -127,6 +130,17 @@ TEST_F(PipeLayer, MissingServerNamesTheSocketPath) {
     EXPECT_EQ(last_error_reason(), socket_path_ + ": No such file or directory");
 }
 
+// A socket file that nobody listens on is a server that is gone: on Windows, a pipe that no server
+// holds is not found.
+TEST_F(PipeLayer, RefusedConnectionIsAPipeNotFound) {
+    listen_on_socket();
+    close(listener_);
+    listener_ = -1;
+    EXPECT_EQ(open_pipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(last_error_reason(), socket_path_ + ": " + std::strerror(ECONNREFUSED));
+}
+
 TEST_F(PipeLayer, SocketIsNeverAStandardStream) {
     listen_on_socket();
     const int saved_input = dup(STDIN_FILENO);
@@ -136,7 +150,7 @@ TEST_F(PipeLayer, SocketIsNeverAStandardStream) {
     close(saved_input);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
     EXPECT_GT(reinterpret_cast<std::intptr_t>(pipe), 2);
-    close(socket_of(pipe));
+    EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
 
 void ignore_signal(int) {}
@@ -200,7 +214,7 @@ TEST_F(PipeLayer, PeekTellsWithoutWaitingWhetherAReadWould) {
     ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
     EXPECT_EQ(available, 0u);
     close(server);
-    close(socket_of(pipe));
+    EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
 
 TEST_F(PipeLayer, BytesReadAheadComeFirstInOrderThenTheEnd) {
@@ -239,7 +253,7 @@ TEST_F(PipeLayer, BytesReadAheadComeFirstInOrderThenTheEnd) {
     EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
     EXPECT_EQ(bytes_read, 0u);
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
-    close(socket_of(pipe));
+    EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
 
 TEST_F(PipeLayer, ErrorMetByAPeekIsReportedByTheNextReadOnce) {
@@ -262,7 +276,7 @@ TEST_F(PipeLayer, ErrorMetByAPeekIsReportedByTheNextReadOnce) {
     EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
     EXPECT_EQ(last_error_reason(), "the server closed its end of the pipe");
-    close(socket_of(pipe));
+    EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
 
 TEST_F(PipeLayer, EachOpenPipeHasItsOwnReadAhead) {
@@ -287,9 +301,55 @@ TEST_F(PipeLayer, EachOpenPipeHasItsOwnReadAhead) {
     EXPECT_EQ(std::string(buffer, bytes_read), "two!");
     ASSERT_EQ(ReadFile(first, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
     EXPECT_EQ(std::string(buffer, bytes_read), "one");
-    for (const int fd : {first_server, second_server, socket_of(first), socket_of(second)}) {
-        close(fd);
+    close(first_server);
+    close(second_server);
+    EXPECT_EQ(CloseHandle(first), TRUE);
+    EXPECT_EQ(CloseHandle(second), TRUE);
+}
+
+// Every call on a handle that the layer never gave out, or no longer has, fails as Windows fails
+// it, whatever the calls before it left behind.
+TEST_F(PipeLayer, HandleItDoesNotHaveIsInvalid) {
+    listen_on_socket();
+    const HANDLE open = open_pipe();
+    ASSERT_NE(open, INVALID_HANDLE_VALUE) << last_error_reason();
+    // A call that reached the open pipe would take this byte instead of waiting.
+    const int open_server = accept(listener_, nullptr, nullptr);
+    ASSERT_EQ(write(open_server, "x", 1), 1);
+    const HANDLE closed = open_pipe();
+    ASSERT_NE(closed, INVALID_HANDLE_VALUE) << last_error_reason();
+    DWORD available = 0;
+    ASSERT_EQ(PeekNamedPipe(closed, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    ASSERT_EQ(CloseHandle(closed), TRUE);
+
+    const std::pair<const char*, HANDLE> handles[] = {
+        {"INVALID_HANDLE_VALUE", INVALID_HANDLE_VALUE},
+        {"never given out", reinterpret_cast<HANDLE>(std::intptr_t{1000})},
+        {"closed just after its last use", closed},
+        {"an open pipe's socket above the low 32 bits",
+         reinterpret_cast<HANDLE>((std::intptr_t{1} << 32) | socket_of(open))},
+    };
+    for (const auto& [name, handle] : handles) {
+        SCOPED_TRACE(name);
+        char buffer[16];
+        DWORD bytes_read = 99;
+        set_last_error(0, "");
+        EXPECT_EQ(ReadFile(handle, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
+        EXPECT_EQ(bytes_read, 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(last_error_reason(), "not a handle of an open pipe");
+        set_last_error(0, "");
+        EXPECT_EQ(PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(last_error_reason(), "not a handle of an open pipe");
+        set_last_error(0, "");
+        EXPECT_EQ(CloseHandle(handle), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
+    ASSERT_EQ(PeekNamedPipe(open, nullptr, 0, nullptr, &available, nullptr), TRUE);
+    EXPECT_EQ(available, 1u) << "the open pipe touched by a call on another handle";
+    close(open_server);
+    EXPECT_EQ(CloseHandle(open), TRUE);
 }
 
 TEST(PipeLayerArguments, OnlyWhatAPipeClientAsksForIsTaken) {

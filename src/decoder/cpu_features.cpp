@@ -12,7 +12,15 @@
 #include <cpuid.h>
 #endif
 
+#endif
+
 namespace {
+
+bool has_bit(unsigned word, unsigned bit) { return (word >> bit & 1u) != 0; }
+
+constexpr unsigned osxsave_bit = 27;  // in CPUID leaf 1's ECX
+
+#if defined(DECODER_X86_64)
 
 struct CpuidWords {
     unsigned eax = 0;
@@ -33,8 +41,7 @@ CpuidWords cpuid(unsigned leaf, unsigned subleaf) {
             static_cast<unsigned>(info[2]), static_cast<unsigned>(info[3])};
 }
 
-// The low word of XCR0: the register states that the operating system saves and restores.
-unsigned saved_register_states() { return static_cast<unsigned>(_xgetbv(0)); }
+unsigned xcr0_low() { return static_cast<unsigned>(_xgetbv(0)); }
 
 #else
 
@@ -47,7 +54,7 @@ CpuidWords cpuid(unsigned leaf, unsigned subleaf) {
 }
 
 // As asm: the compilers' _xgetbv() is allowed only in a function built for XSAVE.
-unsigned saved_register_states() {
+unsigned xcr0_low() {
     unsigned low = 0;
     unsigned high = 0;
     __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
@@ -56,24 +63,35 @@ unsigned saved_register_states() {
 
 #endif
 
-bool has_bit(unsigned word, unsigned bit) { return (word >> bit & 1u) != 0; }
-
-}  // namespace
-
-bool cpu_runs_sse41() { return has_bit(cpuid(1, 0).ecx, 19); }
-
-bool cpu_runs_avx2() {
-    const unsigned features = cpuid(1, 0).ecx;
-    const bool popcnt = has_bit(features, 23);
-    // XGETBV exists only where OSXSAVE is set; bits 1 and 2 of XCR0 are the XMM and YMM states.
-    const bool os_saves_avx =
-        has_bit(features, 27) && has_bit(features, 28) && (saved_register_states() & 0x6) == 0x6;
-    return popcnt && os_saves_avx && has_bit(cpuid(7, 0).ebx, 5);
+CpuRegisters read_cpu_registers() {
+    CpuRegisters registers;
+    registers.leaf1_ecx = cpuid(1, 0).ecx;
+    registers.leaf7_ebx = cpuid(7, 0).ebx;
+    // XGETBV faults where the OS has not enabled it.
+    if (has_bit(registers.leaf1_ecx, osxsave_bit)) registers.xcr0_low = xcr0_low();
+    return registers;
 }
 
 #else
 
-bool cpu_runs_sse41() { return false; }
-bool cpu_runs_avx2() { return false; }
+// Other CPUs have neither instruction, and none of the vector paths.
+CpuRegisters read_cpu_registers() { return {}; }
 
 #endif
+
+}  // namespace
+
+CpuFeatures cpu_features_from(const CpuRegisters& registers) {
+    const unsigned features = registers.leaf1_ecx;
+    const bool popcnt = has_bit(features, 23);
+    // XCR0 means something only where OSXSAVE is set; its bits 1 and 2 are the XMM and YMM
+    // states, which the OS must save for AVX's registers to survive a switch of threads.
+    const bool os_saves_avx = has_bit(features, osxsave_bit) && has_bit(features, 28) &&
+                              (registers.xcr0_low & 0x6u) == 0x6u;
+    return {.sse41 = has_bit(features, 19),
+            .avx2 = popcnt && os_saves_avx && has_bit(registers.leaf7_ebx, 5)};
+}
+
+bool cpu_runs_sse41() { return cpu_features_from(read_cpu_registers()).sse41; }
+
+bool cpu_runs_avx2() { return cpu_features_from(read_cpu_registers()).avx2; }

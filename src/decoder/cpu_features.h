@@ -1,6 +1,21 @@
 #pragma once
 
-// What the CPU that runs this program offers beyond the x86-64 baseline (SSE2), the operating
-// system's support for the wider registers included. Only meaningful on x86-64.
+// The words of CPUID and XGETBV that decide which vector instructions a program may use.
+struct CpuRegisters {
+    unsigned leaf1_ecx = 0;  // CPUID leaf 1: SSE4.1, POPCNT, OSXSAVE, AVX
+    unsigned leaf7_ebx = 0;  // CPUID leaf 7, subleaf 0: AVX2; zero where the CPU has no leaf 7
+    unsigned xcr0_low = 0;   // XGETBV(0), the register states the OS saves; zero without OSXSAVE
+};
+
+struct CpuFeatures {
+    bool sse41 = false;
+    bool avx2 = false;  // with POPCNT, which the AVX2 kernel uses as well
+};
+
+// What those words allow, the operating system's support for the wider registers included.
+CpuFeatures cpu_features_from(const CpuRegisters& registers);
+
+// What the CPU that runs this program offers beyond the x86-64 baseline (SSE2): nothing on other
+// CPUs.
 bool cpu_runs_sse41();
-bool cpu_runs_avx2();  // with POPCNT, which the AVX2 kernel uses as well
+bool cpu_runs_avx2();

@@ -12,7 +12,7 @@ static class PipePeer
 {
     const string Usage =
         "usage: dotnet-pipe-peer [--pipe NAME] [--pause-ms N] [--repeat N] [--paced] [--stdin]\n" +
-        "                        [--hold] [--message-mode] [--disconnect]\n" +
+        "                        [--hold] [--send-only] [--message-mode] [--disconnect]\n" +
         "                        [--writer raw|unicode|unicode-no-bom]\n" +
         "                        [--end dispose|disconnect|kill-self] [--current-user-only]\n" +
         "                        [WRITE...]\n" +
@@ -31,6 +31,8 @@ static class PipePeer
         "  --end disconnect         call Disconnect(), then dispose\n" +
         "  --end kill-self          kill this process instead of closing\n" +
         "  --current-user-only      create the pipe with PipeOptions.CurrentUserOnly\n" +
+        "  --send-only              create the pipe with PipeDirection.Out, which on Windows\n" +
+        "                           refuses a client that asks to write\n" +
         "  --message-mode           create the pipe in message mode (Windows)\n" +
         "  --disconnect             the same as --end disconnect\n" +
         "  --read                   connect with NamedPipeClientStream(\".\", NAME) and copy\n" +
@@ -49,6 +51,7 @@ static class PipePeer
         public bool Hold;
         public bool Read;
         public bool CurrentUserOnly;
+        public bool SendOnly;
         public bool MessageMode;
         public Writer Writer = Writer.Raw;
         public End End = End.Dispose;
@@ -110,6 +113,7 @@ static class PipePeer
                 case "--hold": plan.Hold = true; break;
                 case "--read": plan.Read = true; break;
                 case "--current-user-only": plan.CurrentUserOnly = true; break;
+                case "--send-only": plan.SendOnly = true; break;
                 case "--message-mode": plan.MessageMode = true; break;
                 case "--disconnect": plan.End = End.Disconnect; break;
                 case "--writer":
@@ -192,7 +196,8 @@ static class PipePeer
         var mode = !plan.MessageMode ? PipeTransmissionMode.Byte
                    : OperatingSystem.IsWindows() ? PipeTransmissionMode.Message
                    : throw new IOException("message mode exists only on Windows");
-        var server = new NamedPipeServerStream(plan.PipeName, PipeDirection.InOut, 1, mode, options);
+        var direction = plan.SendOnly ? PipeDirection.Out : PipeDirection.InOut;
+        var server = new NamedPipeServerStream(plan.PipeName, direction, 1, mode, options);
         Console.Out.WriteLine("ready");
         step = "cannot take a client";
         server.WaitForConnection();

@@ -1,9 +1,9 @@
 # check-real-console.ps1 -Client EXE -Server EXE: on Windows, with standard output a console of
 # its own, checks that pipe-client.exe draws text outside ASCII as characters whatever the
 # console's code page (437 here, where UTF-8 bytes would show as other characters), and that a
-# burst far larger than one console write arrives whole and in order. What the client drew is
-# read back from the console's screen buffer. The text keeps to characters one cell wide. Run by
-# PowerShell 7, which reads this file as UTF-8.
+# burst far larger than one console write arrives whole and in order (the checks themselves are in
+# console-text-checks.ps1). What the client drew is read back from the console's screen buffer.
+# The text keeps to characters one cell wide. Run by PowerShell 7.
 param(
     [Parameter(Mandatory)][string]$Client,
     [Parameter(Mandatory)][string]$Server
@@ -160,16 +160,9 @@ function Show-OnConsole([string[]]$ServerArguments) {
     return $run.Text
 }
 
-$shown = Show-OnConsole @('Gr\u00fc\u00dfe,\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\0')
-if (-not $shown.Contains("Received message: Grüße,Καλημέρα")) {
-    throw "pipe-client.exe on a console: characters outside ASCII not drawn as characters; it drew: $shown"
-}
-
-# 87,000 units in one server write, gathered into console writes of up to 64 KiB of text, each of
-# which goes to the console in several pieces.
-$unitGroup = "é0123456789αabcdefghijklmnopq"
-$shown = Show-OnConsole @('--repeat', '3000', '\u00e90123456789\u03b1abcdefghijklmnopq')
-if (-not $shown.Contains('Received message: ' + ($unitGroup * 3000))) {
-    throw 'pipe-client.exe on a console: a burst of 87,000 units did not arrive whole and in order'
+. (Join-Path $PSScriptRoot 'console-text-checks.ps1')
+foreach ($check in $ConsoleTextChecks) {
+    $wrong = & $check.Test (Show-OnConsole $check.ServerArguments)
+    if ($wrong) { throw "pipe-client.exe on a console: $($check.What) failed: $wrong" }
 }
 Write-Output 'real console: passed'

@@ -9,6 +9,8 @@
 
 struct PipeOptions {
     bool message_mode = false;  // Windows only: the pipe carries messages, not a byte stream
+    bool send_only = false;     // Windows: the pipe refuses a client that asks to write
+    bool deny_all = false;      // no user may open the pipe (on Unix, root still may)
 };
 
 // Where the system lacks the route from \\127.0.0.1\pipe\NAME to the local pipe NAME (Wine),
@@ -27,8 +29,8 @@ bool write_to_client(std::span<const unsigned char> bytes);
 // Waits until the client has read everything written so far, where the platform can tell.
 void wait_until_client_has_read();
 
-// Ends the connection: Windows disconnects the pipe instance when `disconnect` is set and
-// closes it; elsewhere the socket is closed.
+// Ends the connection, or the pipe when it took no client: Windows disconnects the pipe instance
+// when `disconnect` is set and closes it; elsewhere the socket is closed.
 bool close_client(bool disconnect);
 
 // Reads standard input into `buffer`; 0 at its end. Returns false on failure.

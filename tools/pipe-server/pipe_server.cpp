@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: pipe-server [--pipe NAME] [--pause-ms N] [--repeat N] [--paced] [--stdin] [--hold]\n"
-    "                   [--message-mode] [--disconnect] [WRITE...]\n"
+    "                   [--send-only] [--message-mode] [--disconnect] [WRITE...]\n"
+    "       pipe-server --deny-all\n"
     "       pipe-server --link-only\n"
     "Creates the pipe NAME (felvarin8), prints \"ready\" once a client can connect, takes one\n"
     "client and performs each WRITE as one write, waiting until the client has read it and\n"
@@ -27,8 +28,12 @@ constexpr std::string_view usage =
     "  --paced         before each WRITE after the first, wait for a byte on standard input\n"
     "  --stdin         then copy standard input to the pipe in large writes\n"
     "  --hold          then keep the pipe open until standard input ends\n"
+    "  --send-only     create the pipe for sending only, so that it refuses a client that\n"
+    "                  asks to write (Windows; elsewhere the same socket)\n"
     "  --message-mode  create the pipe in message mode (Windows)\n"
     "  --disconnect    disconnect the pipe instance before closing it (Windows)\n"
+    "  --deny-all      create the pipe so that no user may open it (elsewhere than on Windows,\n"
+    "                  root still may), print \"ready\" and keep it until standard input ends\n"
     "  --link-only     create no pipe, only the link that lets \\\\127.0.0.1\\pipe\\ reach\n"
     "                  the local pipes where the system lacks it (Wine); print \"ready\" and\n"
     "                  keep it until standard input ends (Windows)\n";
@@ -149,6 +154,10 @@ std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
             plan.copy_standard_input = true;
         } else if (argument == "--hold") {
             plan.hold = true;
+        } else if (argument == "--send-only") {
+            plan.pipe_options.send_only = true;
+        } else if (argument == "--deny-all") {
+            plan.pipe_options.deny_all = true;
         } else if (argument == "--message-mode") {
             plan.pipe_options.message_mode = true;
         } else if (argument == "--disconnect") {
@@ -166,8 +175,9 @@ std::optional<ServerPlan> parse_arguments(int argc, char** argv) {
             plan.writes.push_back(std::move(*bytes));
         }
     }
-    // The link alone serves no client: options for one would go unheeded.
-    if (plan.link_only && argc != 2) return std::nullopt;
+    // The link alone, or a pipe no one may open, serves no client: options for one would go
+    // unheeded.
+    if ((plan.link_only || plan.pipe_options.deny_all) && argc != 2) return std::nullopt;
     return plan;
 }
 
@@ -232,6 +242,10 @@ int main(int argc, char** argv) {
     if (!create_pipe(plan->pipe_name, plan->pipe_options)) return fail("cannot create the pipe");
     std::puts("ready");
     std::fflush(stdout);
+    if (plan->pipe_options.deny_all) {
+        if (!wait_for_end_of_standard_input()) return fail("cannot hold");
+        return close_client(false) ? 0 : fail("cannot close");
+    }
     if (!accept_client()) return fail("cannot take a client");
 
     for (std::size_t i = 0; i < plan->writes.size(); ++i) {

@@ -59,6 +59,8 @@ bool create_pipe(const std::string& name, const PipeOptions& options) {
     if (bind(listening_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return fail(socket_path);
     }
+    // connect() needs write permission on the socket file; root has it whatever the mode.
+    if (options.deny_all && chmod(socket_path.c_str(), 0) != 0) return fail(socket_path);
     if (listen(listening_fd, 1) != 0) return fail("listen");
     return true;
 }
@@ -99,6 +101,11 @@ bool close_client(bool disconnect) {
     if (disconnect) {
         error_text = "disconnecting a pipe instance exists only on Windows";
         return false;
+    }
+    if (client_fd < 0) {
+        unlink(socket_path.c_str());
+        if (close(listening_fd) != 0) return fail("close");
+        return true;
     }
     if (close(client_fd) != 0) return fail("close");
     return true;

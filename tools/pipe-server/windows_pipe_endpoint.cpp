@@ -119,9 +119,21 @@ bool create_pipe(const std::string& name, const PipeOptions& options) {
                                                  : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
     constexpr DWORD buffer_size = 1 << 16;
     const std::wstring path = L"\\\\.\\pipe\\" + wide_from_utf8(name);
+    const DWORD direction = options.send_only ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_DUPLEX;
+    // A DACL without entries grants no one anything; the creator's own handle is not checked.
+    ACL no_entries;
+    SECURITY_DESCRIPTOR deny_all;
+    SECURITY_ATTRIBUTES deny_all_attributes = {sizeof deny_all_attributes, &deny_all, FALSE};
+    if (options.deny_all &&
+        (!InitializeAcl(&no_entries, sizeof no_entries, ACL_REVISION) ||
+         !InitializeSecurityDescriptor(&deny_all, SECURITY_DESCRIPTOR_REVISION) ||
+         !SetSecurityDescriptorDacl(&deny_all, TRUE, &no_entries, FALSE))) {
+        return fail("security descriptor");
+    }
     // One instance, and the first: a pipe of that name that another server holds is an error.
-    pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                            pipe_type | PIPE_WAIT, 1, buffer_size, buffer_size, 0, nullptr);
+    pipe = CreateNamedPipeW(path.c_str(), direction | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                            pipe_type | PIPE_WAIT, 1, buffer_size, buffer_size, 0,
+                            options.deny_all ? &deny_all_attributes : nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return fail("\\\\.\\pipe\\" + name);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@ namespace {
 constexpr DWORD supported_flags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
 HANDLE handle_from_fd(int fd) { return reinterpret_cast<HANDLE>(std::intptr_t{fd}); }
+// Only for a handle that read_ahead_of() has found.
 int fd_from_handle(HANDLE handle) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
@@ -36,27 +38,43 @@ struct ReadAhead {
     std::optional<int> failure;  // 0 for the closed end, else the errno of the failed read
 };
 
-// The read-ahead of each pipe that CreateFileW opened, by its socket.
+// The read-ahead of each pipe that CreateFileW opened and CloseHandle has not closed, by its
+// socket.
 std::unordered_map<int, ReadAhead>& read_aheads() {
     static std::unordered_map<int, ReadAhead> by_socket;
     return by_socket;
 }
 
+// The pipe that read_ahead_of() found last, so that a run that reads one pipe looks it up once,
+// not twice a read. Entries stay where they are until CloseHandle erases them, and it forgets the
+// one it erases. At first it holds none, so that no handle matches it.
+struct LastFound {
+    int fd = -1;
+    ReadAhead* read_ahead = nullptr;
+};
+LastFound& last_found() {
+    static LastFound last;
+    return last;
+}
+
+// The socket of a handle that may name one: a value CreateFileW can have given out.
+std::optional<int> socket_of_handle(HANDLE handle) {
+    const auto value = reinterpret_cast<std::intptr_t>(handle);
+    if (value < 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 ReadAhead* read_ahead_of(HANDLE pipe) {
-    // Entries are never removed and stay where they are, so the last one found is kept: a run
-    // that reads one pipe looks it up once, not twice a read.
-    static int last_fd = -1;
-    static ReadAhead* last_found = nullptr;
-    const int fd = fd_from_handle(pipe);
-    if (fd == last_fd) return last_found;
-    const auto found = read_aheads().find(fd);
+    LastFound& last = last_found();
+    const std::optional<int> fd = socket_of_handle(pipe);
+    if (last.read_ahead != nullptr && fd == last.fd) return last.read_ahead;
+    const auto found = fd ? read_aheads().find(*fd) : read_aheads().end();
     if (found == read_aheads().end()) {
         set_last_error(ERROR_INVALID_HANDLE, "not a handle of an open pipe");
         return nullptr;
     }
-    last_fd = fd;
-    last_found = &found->second;
-    return last_found;
+    last = {*fd, &found->second};
+    return last.read_ahead;
 }
 
 // recv() that goes on after interruptions.
@@ -128,8 +146,8 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
         (desired_access & ~(GENERIC_READ | GENERIC_WRITE)) != 0 ||
         (flags_and_attributes & ~supported_flags) != 0) {
         set_last_error(ERROR_INVALID_PARAMETER,
-                       "a pipe opens only as an existing file, with "
-                       "read and write access and no other options");
+                       "a pipe opens only as an existing file, with read access, "
+                       "or read and write access, and no other options");
         return INVALID_HANDLE_VALUE;
     }
     const PipeSocketPath socket_path =
@@ -150,9 +168,21 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
         set_last_error_from_errno(connect_errno, socket_path.path);
         return INVALID_HANDLE_VALUE;
     }
-    // The number may be that of a pipe's socket closed behind the layer's back: it starts anew.
+    // The number may be that of a pipe's socket closed other than by CloseHandle: it starts anew.
     read_aheads().insert_or_assign(fd, ReadAhead{});
     return handle_from_fd(fd);
+}
+
+BOOL CloseHandle(HANDLE object) {
+    if (read_ahead_of(object) == nullptr) return FALSE;
+    const int fd = fd_from_handle(object);
+    read_aheads().erase(fd);
+    last_found() = {};
+    if (close(fd) != 0) {
+        set_last_error_from_errno(errno);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,

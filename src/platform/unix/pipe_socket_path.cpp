@@ -17,11 +17,12 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// Server names are compared as Windows compares them, without regard to case.
 bool is_this_machine(std::string_view server, std::string_view host_name) {
-    constexpr std::array<std::string_view, 3> loopback_names = {".", "localhost", "127.0.0.1"};
-    return std::any_of(loopback_names.begin(), loopback_names.end(),
-                       [&](std::string_view name) { return server == name; }) ||
-           (!host_name.empty() && equal_ignoring_ascii_case(server, host_name));
+    const std::array<std::string_view, 4> names = {".", "localhost", "127.0.0.1", host_name};
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+        return equal_ignoring_ascii_case(server, name);
+    });
 }
 
 PipeSocketPath failure(DWORD error, std::string reason) { return {error, {}, std::move(reason)}; }

@@ -19,7 +19,7 @@ struct PipeSocketPath {
 PipeSocketPath socket_path_for_pipe_name(std::string_view pipe_name, const char* tmpdir);
 
 // The socket path of the pipe `pipe_path`, \\server\pipe\NAME. The server must be this machine:
-// ".", "localhost", "127.0.0.1" or `host_name`.
+// ".", "localhost", "127.0.0.1" or `host_name`, in any case.
 PipeSocketPath socket_path_for_pipe_path(std::wstring_view pipe_path, const char* tmpdir,
                                          std::string_view host_name);
 

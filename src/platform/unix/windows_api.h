@@ -47,8 +47,9 @@ constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_PIPE_BUSY = 231;
 constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;
 
-// Connects to the pipe `file_name` (\\server\pipe\NAME). Takes OPEN_EXISTING, read and write
-// access, and the impersonation flags above; no security attributes or template.
+// Connects to the pipe `file_name` (\\server\pipe\NAME). Takes OPEN_EXISTING, read access with
+// or without write access (a socket sends both ways), and the impersonation flags above; no
+// security attributes or template.
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
@@ -65,5 +66,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
 // with ERROR_BROKEN_PIPE once the server has closed its end and nothing is left to read.
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
                    LPDWORD total_bytes_available, LPDWORD bytes_left_this_message);
+
+// Closes a pipe that CreateFileW opened. Fails with ERROR_INVALID_HANDLE on any other handle, and
+// on one already closed.
+BOOL CloseHandle(HANDLE object);
 
 DWORD GetLastError();

@@ -1,0 +1,74 @@
+#include "decoder/cpu_features.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+// The bits of CPUID and XCR0 that the decision reads.
+constexpr unsigned sse41 = 1u << 19;
+constexpr unsigned popcnt = 1u << 23;
+constexpr unsigned osxsave = 1u << 27;
+constexpr unsigned avx = 1u << 28;
+constexpr unsigned avx2 = 1u << 5;       // in leaf 7's EBX
+constexpr unsigned xmm_state = 1u << 1;  // in XCR0
+constexpr unsigned ymm_state = 1u << 2;
+constexpr unsigned avx512_states = 0xE0;
+
+constexpr unsigned leaf1_of_an_avx2_cpu = sse41 | popcnt | osxsave | avx;
+constexpr unsigned xcr0_saving_avx = 1u | xmm_state | ymm_state;
+
+// The names start with none of the paths' names: scripts/test-cpus tells a path's tests by them.
+struct CpuCase {
+    const char* name;
+    CpuRegisters registers;
+    bool expected_sse41;
+    bool expected_avx2;
+};
+
+void PrintTo(const CpuCase& c, std::ostream* out) { *out << c.name; }
+
+const CpuCase cpu_cases[] = {
+    {"nothing_beyond_the_baseline", {0, 0, 0}, false, false},
+    {"only_sse41", {sse41, 0, 0}, true, false},
+    {"with_avx2_and_the_os_saving_its_registers",
+     {leaf1_of_an_avx2_cpu, avx2, xcr0_saving_avx},
+     true,
+     true},
+    {"with_avx2_and_the_avx512_states_saved_too",
+     {leaf1_of_an_avx2_cpu, avx2, xcr0_saving_avx | avx512_states},
+     true,
+     true},
+    {"with_avx2_where_the_os_saves_no_ymm_state",
+     {leaf1_of_an_avx2_cpu, avx2, 1u | xmm_state},
+     true,
+     false},
+    {"with_avx2_but_no_osxsave",
+     {leaf1_of_an_avx2_cpu & ~osxsave, avx2, xcr0_saving_avx},
+     true,
+     false},
+    {"with_avx2_but_no_avx", {leaf1_of_an_avx2_cpu & ~avx, avx2, xcr0_saving_avx}, true, false},
+    {"with_avx2_but_no_popcnt",
+     {leaf1_of_an_avx2_cpu & ~popcnt, avx2, xcr0_saving_avx},
+     true,
+     false},
+    {"with_avx_but_no_avx2", {leaf1_of_an_avx2_cpu, 0, xcr0_saving_avx}, true, false},
+};
+
+class CpuCheck : public testing::TestWithParam<CpuCase> {};
+
+TEST_P(CpuCheck, AllowsAPathOnlyWithEverythingItNeeds) {
+    const CpuCase& c = GetParam();
+    const CpuFeatures features = cpu_features_from(c.registers);
+    EXPECT_EQ(features.sse41, c.expected_sse41);
+    EXPECT_EQ(features.avx2, c.expected_avx2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, CpuCheck, testing::ValuesIn(cpu_cases),
+                         [](const testing::TestParamInfo<CpuCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
