@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "child_process.h"
 #include "last_error.h"
@@ -217,44 +218,131 @@ TEST_F(PipeLayer, PeekTellsWithoutWaitingWhetherAReadWould) {
     EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
 
-TEST_F(PipeLayer, BytesReadAheadComeFirstInOrderThenTheEnd) {
+// One step of a read-ahead case: the server writes `count` more bytes of the stream, closes, or
+// closes with a byte of the client's unread (which resets the connection); or the client peeks,
+// expecting `expected` bytes ready, or reads `count` bytes, expecting `expected`; or either fails
+// for the reason `failure` names.
+enum class Step { server_writes, server_closes, server_resets, peek, read };
+enum class Failure { none, closed, reset };
+struct LayerStep {
+    Step step;
+    DWORD count = 0;
+    DWORD expected = 0;
+    Failure failure = Failure::none;
+};
+
+struct ReadAheadCase {
+    const char* name;
+    std::vector<LayerStep> steps;
+};
+
+constexpr DWORD read_ahead_bytes = 64 * 1024;
+
+const ReadAheadCase read_ahead_cases[] = {
+    {"reads_take_from_the_read_ahead_as_they_ask_then_the_end",
+     {{Step::server_writes, 700},
+      {Step::server_closes},
+      {Step::peek, 0, 700},
+      {Step::read, 100, 100},
+      {Step::read, 512, 512},
+      {Step::peek, 0, 88},
+      {Step::read, 512, 88},
+      {Step::peek, 0, 0, Failure::closed},
+      {Step::peek, 0, 0, Failure::closed},
+      {Step::read, 512, 0, Failure::closed}}},
+    {"peek_counts_what_the_socket_holds_beyond_a_full_read_ahead",
+     {{Step::server_writes, read_ahead_bytes + 32768},
+      {Step::peek, 0, read_ahead_bytes + 32768},
+      {Step::read, 512, 512},
+      {Step::peek, 0, read_ahead_bytes + 32768 - 512},
+      {Step::read, read_ahead_bytes, read_ahead_bytes - 512},
+      {Step::peek, 0, 32768},
+      {Step::read, read_ahead_bytes, 32768},
+      {Step::peek, 0, 0},
+      {Step::server_closes},
+      {Step::read, 512, 0, Failure::closed}}},
+    {"a_read_takes_no_more_than_is_held",
+     {{Step::server_writes, 1000},
+      {Step::read, 512, 512},
+      {Step::server_writes, 1000},
+      {Step::read, 512, 488},
+      {Step::read, 512, 512},
+      {Step::read, 512, 488},
+      {Step::peek, 0, 0},
+      {Step::server_closes},
+      {Step::read, 512, 0, Failure::closed}}},
+    {"a_reset_comes_after_the_held_bytes_once",
+     {{Step::server_writes, 700},
+      {Step::server_resets},
+      {Step::read, 512, 512},
+      {Step::peek, 0, 188},
+      {Step::read, 512, 188},
+      {Step::peek, 0, 0, Failure::reset},
+      {Step::read, 512, 0, Failure::reset},
+      {Step::read, 512, 0, Failure::closed}}},
+};
+
+void PrintTo(const ReadAheadCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadAhead : public PipeLayer, public testing::WithParamInterface<ReadAheadCase> {};
+
+TEST_P(ReadAhead, ServesTheStreamInOrderWithTheCountsAndEndsOfASocket) {
     listen_on_socket();
     const HANDLE pipe = open_pipe();
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << last_error_reason();
-    const int server = accept(listener_, nullptr, nullptr);
+    int server = accept(listener_, nullptr, nullptr);
     std::string sent;
-    for (int i = 0; i < 700; ++i) sent += static_cast<char>('a' + i % 23);
-    ASSERT_EQ(write(server, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-    close(server);
-
-    // No more than one read of 512 bytes is read ahead, and reads take from it as they ask.
-    DWORD available = 0;
-    ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
-    EXPECT_EQ(available, 512u);
     std::string received;
-    char buffer[512];
-    DWORD bytes_read = 0;
-    ASSERT_EQ(ReadFile(pipe, buffer, 100, &bytes_read, nullptr), TRUE);
-    received.append(buffer, bytes_read);
-    ASSERT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
-    EXPECT_EQ(bytes_read, 412u) << "a read past what was read ahead";
-    received.append(buffer, bytes_read);
-
-    // The end, met by a peek behind the last bytes, comes after them, to peeks and to the read.
-    ASSERT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), TRUE);
-    EXPECT_EQ(available, 188u);
-    ASSERT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), TRUE);
-    received.append(buffer, bytes_read);
-    EXPECT_EQ(received, sent);
-    for (int peek = 0; peek < 2; ++peek) {
-        EXPECT_EQ(PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr), FALSE);
-        EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    std::vector<char> buffer(read_ahead_bytes);
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const LayerStep& step = GetParam().steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        DWORD count = 99;
+        BOOL done = TRUE;
+        switch (step.step) {
+            case Step::server_writes: {
+                const std::size_t start = sent.size();
+                for (DWORD n = 0; n < step.count; ++n)
+                    sent += static_cast<char>('a' + (start + n) % 23);
+                ASSERT_EQ(write(server, sent.data() + start, step.count),
+                          static_cast<ssize_t>(step.count));
+                continue;
+            }
+            case Step::server_resets:
+                ASSERT_EQ(write(socket_of(pipe), "x", 1), 1);
+                [[fallthrough]];
+            case Step::server_closes:
+                close(server);
+                server = -1;
+                continue;
+            case Step::peek:
+                done = PeekNamedPipe(pipe, nullptr, 0, nullptr, &count, nullptr);
+                break;
+            case Step::read:
+                done = ReadFile(pipe, buffer.data(), step.count, &count, nullptr);
+                if (done == TRUE) received.append(buffer.data(), count);
+                break;
+        }
+        if (step.failure == Failure::none) {
+            ASSERT_EQ(done, TRUE) << last_error_reason();
+            EXPECT_EQ(count, step.expected);
+        } else {
+            ASSERT_EQ(done, FALSE);
+            EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+            EXPECT_EQ(last_error_reason(), step.failure == Failure::closed
+                                               ? "the server closed its end of the pipe"
+                                               : std::strerror(ECONNRESET));
+        }
     }
-    EXPECT_EQ(ReadFile(pipe, buffer, sizeof buffer, &bytes_read, nullptr), FALSE);
-    EXPECT_EQ(bytes_read, 0u);
-    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(received, sent);
+    if (server >= 0) close(server);
     EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadAhead, testing::ValuesIn(read_ahead_cases),
+                         [](const testing::TestParamInfo<ReadAheadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PipeLayer, ErrorMetByAPeekIsReportedByTheNextReadOnce) {
     listen_on_socket();

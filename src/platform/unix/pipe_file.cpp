@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "last_error_state.h"
 #include "pipe_socket_path.h"
@@ -28,13 +29,18 @@ int fd_from_handle(HANDLE handle) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-// What a peek took off a pipe's socket without waiting: bytes that the next reads return first,
-// or the end or error it met, which the next read reports once the bytes are gone. No more than
-// one read of the client's, so that reads are cut where a plain read would cut them.
+// What the layer took off a pipe's socket ahead of the reads: bytes that the next reads return
+// first, or the end or error it met, which the next read reports once the bytes are gone. One
+// recv() takes what the socket has ready, up to a size of the layer's own, so that a steady stream
+// costs one system call for many reads.
 struct ReadAhead {
-    std::array<unsigned char, 512> bytes;
+    static constexpr std::size_t capacity = 64 * 1024;
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(capacity);
     std::size_t start = 0;
     std::size_t end = 0;
+    // What the socket held beyond these bytes when a peek last asked it. Only the layer takes
+    // from the socket, so it holds at least this much until the next recv().
+    std::size_t left_in_socket = 0;
     std::optional<int> failure;  // 0 for the closed end, else the errno of the failed read
 };
 
@@ -91,6 +97,21 @@ void set_read_failure(int failure) {
         set_last_error(ERROR_BROKEN_PIPE, "the server closed its end of the pipe");
     } else {
         set_last_error_from_errno(failure);
+    }
+}
+
+// Takes what the socket has ready into the empty read-ahead, waiting for the first byte when
+// `wait`, and keeps the end or error it meets instead.
+void read_ahead(int fd, ReadAhead& ahead, bool wait) {
+    const ssize_t received =
+        receive(fd, ahead.bytes.data(), ReadAhead::capacity, wait ? 0 : MSG_DONTWAIT);
+    ahead.start = 0;
+    ahead.end = received > 0 ? static_cast<std::size_t>(received) : 0;
+    ahead.left_in_socket = 0;
+    if (received == 0) {
+        ahead.failure = 0;
+    } else if (received < 0 && (wait || (errno != EAGAIN && errno != EWOULDBLOCK))) {
+        ahead.failure = errno;
     }
 }
 
@@ -196,6 +217,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
     if (ahead == nullptr) return FALSE;
     if (bytes_to_read == 0) return TRUE;
 
+    if (ahead->start == ahead->end && !ahead->failure) {
+        read_ahead(fd_from_handle(file), *ahead, true);
+    }
     if (ahead->start < ahead->end) {
         const std::size_t size = std::min<std::size_t>(bytes_to_read, ahead->end - ahead->start);
         std::memcpy(buffer, ahead->bytes.data() + ahead->start, size);
@@ -203,17 +227,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
         *bytes_read = static_cast<DWORD>(size);
         return TRUE;
     }
-    if (ahead->failure) {
-        set_read_failure(*ahead->failure);
-        ahead->failure.reset();
-        return FALSE;
-    }
-    const ssize_t received = receive(fd_from_handle(file), buffer, bytes_to_read, 0);
-    if (received > 0) {
-        *bytes_read = static_cast<DWORD>(received);
-        return TRUE;
-    }
-    set_read_failure(received == 0 ? 0 : errno);
+    set_read_failure(*ahead->failure);
+    ahead->failure.reset();
     return FALSE;
 }
 
@@ -226,18 +241,15 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_
     ReadAhead* const ahead = read_ahead_of(pipe);
     if (ahead == nullptr) return FALSE;
 
-    // Only an empty read-ahead asks the socket, so a steady stream costs no call more than
-    // plain reads would.
+    // Only an empty read-ahead asks the socket, so that the peeks between reads served from it
+    // cost no system call. When the read-ahead fills, the socket is asked what it still holds.
     if (ahead->start == ahead->end && !ahead->failure) {
-        const ssize_t received =
-            receive(fd_from_handle(pipe), ahead->bytes.data(), ahead->bytes.size(), MSG_DONTWAIT);
-        if (received > 0) {
-            ahead->start = 0;
-            ahead->end = static_cast<std::size_t>(received);
-        } else if (received == 0) {
-            ahead->failure = 0;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            ahead->failure = errno;
+        const int fd = fd_from_handle(pipe);
+        read_ahead(fd, *ahead, false);
+        int left_in_socket = 0;
+        if (ahead->end == ReadAhead::capacity && ioctl(fd, FIONREAD, &left_in_socket) == 0 &&
+            left_in_socket > 0) {
+            ahead->left_in_socket = static_cast<std::size_t>(left_in_socket);
         }
     }
     if (ahead->start == ahead->end && ahead->failure) {
@@ -246,7 +258,8 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_
     }
     if (bytes_read != nullptr) *bytes_read = 0;
     if (total_bytes_available != nullptr) {
-        *total_bytes_available = static_cast<DWORD>(ahead->end - ahead->start);
+        *total_bytes_available =
+            static_cast<DWORD>(ahead->end - ahead->start + ahead->left_in_socket);
     }
     if (bytes_left_this_message != nullptr) *bytes_left_this_message = 0;
     return TRUE;

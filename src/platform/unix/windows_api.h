@@ -54,16 +54,18 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
 
-// Reads up to `bytes_to_read` bytes, blocking until some arrive. What PeekNamedPipe read ahead
-// comes first, and then the end or error it met. Fails with ERROR_BROKEN_PIPE once the server
-// has closed its end.
+// Reads up to `bytes_to_read` bytes, blocking until some arrive, never until more do. The layer
+// takes what the socket has ready in one recv() of up to 64 KiB and serves the reads from it, each
+// at most the asked count and at most what it holds; the end or error it met comes once those
+// bytes are gone. Fails with ERROR_BROKEN_PIPE once the server has closed its end.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
               LPOVERLAPPED overlapped);
 
-// Tells without waiting how many bytes the next ReadFile can return at once: 0 when it would
-// wait. Takes no buffer (`buffer` null, `buffer_size` 0); any of the counts may be null. The
-// bytes it looks at are read ahead, at most 512 of them, so it counts no more than that. Fails
-// with ERROR_BROKEN_PIPE once the server has closed its end and nothing is left to read.
+// Tells without waiting how many bytes are ready to read, 0 when the next ReadFile would wait:
+// what the layer holds, and what the socket held beyond a full read-ahead when it was taken. Only
+// with nothing held does it ask the socket, reading ahead without waiting. Takes no buffer
+// (`buffer` null, `buffer_size` 0); any of the counts may be null. Fails with ERROR_BROKEN_PIPE
+// once the server has closed its end and nothing is left to read.
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
                    LPDWORD total_bytes_available, LPDWORD bytes_left_this_message);
 
