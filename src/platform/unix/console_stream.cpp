@@ -47,7 +47,8 @@ void reset_colour_on(int signal_number) {
     if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
     action = {};
     action.sa_handler = reset_colour_and_end;
-    action.sa_flags = SA_RESETHAND;
+    // SA_RESETHAND is the top bit of a field that is an int.
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
