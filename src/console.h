@@ -12,5 +12,9 @@ bool write_output(std::string_view text);
 // Writes `text` and the platform's line end to standard output.
 bool write_output_line(std::string_view text);
 
+// The label of the client's own that starts each piece of received text: on a terminal, colour
+// that the server's text has set ends before it, and before the run ends.
+void set_message_label(std::string_view label);
+
 // Writes "pipe-client: WHAT: REASON" as one line to standard error.
 void report_error(std::string_view what, std::string_view reason);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
-// What each platform provides for console.cpp: writing to its standard streams, and telling
-// whether one is a terminal (or a console window).
+#include "terminal_text.h"
+
+// What each platform provides for console.cpp: writing to its standard streams, telling whether
+// one is a terminal (or a console window) and what that takes, and the colour reset owed to the
+// terminal of standard output when a signal ends the run.
 
 enum class StandardStream { output, error };
 
@@ -11,7 +15,12 @@ enum class StandardStream { output, error };
 // then says why.
 bool write_standard_stream(StandardStream stream, std::string_view text);
 
-bool is_terminal(StandardStream stream);
+// What the terminal or console window of `stream` takes; nullopt when the stream is neither.
+std::optional<TerminalMode> terminal_mode(StandardStream stream);
+
+// While a reset is owed, an end of the run by SIGINT or SIGTERM (on Windows by Ctrl+C, Ctrl+Break
+// or the console closing) writes `colour_reset` to standard output first.
+void set_colour_reset_owed(bool owed);
 
 // The end of a line of text on this platform.
 std::string_view line_end();

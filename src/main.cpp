@@ -45,6 +45,7 @@ int main() {
     }
 
     ReceiveDecoder decoder{message_label};
+    set_message_label(message_label);
     // The gathered text goes out before one more read's could take it past the batch, so that a
     // write never outgrows the pipe or console buffer it fills (64 KiB for a Linux pipe).
     constexpr std::size_t read_text_capacity =
