@@ -67,8 +67,8 @@ TEST_P(CpuCheck, AllowsAPathOnlyWithEverythingItNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, CpuCheck, testing::ValuesIn(cpu_cases),
-                         [](const testing::TestParamInfo<CpuCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CpuCase>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 }  // namespace

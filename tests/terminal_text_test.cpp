@@ -156,7 +156,7 @@ TEST_P(ForAsciiTerminal, ShowsEverythingOutsideAsciiByItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForAsciiTerminal, testing::ValuesIn(ascii_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ForAsciiTerminalText, KeepsEveryCharacterRecoverable) {
     // Every character up to U+07FF, some of each longer UTF-8 form, and colour between them.
@@ -254,7 +254,7 @@ TEST_P(ColourReset, GoesBeforeTheLabelOnceAColourHasPassed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColourReset, testing::ValuesIn(reset_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ColourResetText, TellsWhetherAColourPassed) {
     TerminalState state{utf8_terminal, "L: ", false};
@@ -298,6 +298,6 @@ TEST_P(OneLine, IsOneLineOfText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OneLine, testing::ValuesIn(line_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
