@@ -22,6 +22,10 @@ using Initializer = void(__cdecl*)();
 __declspec(allocate(".CRT$XCA")) const Initializer first_initializer = nullptr;
 __declspec(allocate(".CRT$XCZ")) const Initializer last_initializer = nullptr;
 
+// The program's own atexit calls go into the UCRT's table of functions that exit runs.
+int __cdecl _crt_atexit(void(__cdecl* function)());
+int __cdecl atexit(void(__cdecl* function)()) { return _crt_atexit(function); }
+
 // The value that /GS stack checks compare with, new for each run.
 std::uintptr_t __security_cookie = 0x2B992DDFA232;
 
