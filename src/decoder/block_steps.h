@@ -9,6 +9,22 @@
 
 // The steps that the block kernels (SSE4.1, AVX2) share, on the masks of a block of units taken
 // from their vectors by movemask: two bits a unit, unit i at bits 2i and 2i + 1.
+//
+// Both kernels build each unit's UTF-8 in two 16-bit lanes, then in a 32-bit lane of its own,
+// bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a continuation byte):
+//
+//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
+//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
+//   two bytes     n (last)                 110xxxxx   (unused)
+//   three bytes   n (last)                 n (middle) 1110xxxx
+//   high half     n (second of four)       11110xxx   (unused)
+//   low half      n (last of four)         n (third)  (unused)
+//
+// Unpacked, each unit's 32-bit lane is [byte 0, byte 1, high byte 0, 0], which the compress
+// table's shuffle for its group of four takes one to three bytes of, lead byte first, the units
+// one after the other (utf8_compress_table.h). A pair's four bytes go two to each half, both
+// halves in the class of two bytes; the low half's third byte takes two bits of the unit before
+// it, so a pair cut by the edge of two blocks is written by both, each its half.
 
 // Where a block stopped: how many of its units it wrote (all of them when nothing stopped it);
 // whether the unit it stopped at is a zero unit with plain text after it inside the block, which

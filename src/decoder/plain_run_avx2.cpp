@@ -15,24 +15,12 @@
 #define AVX2_INLINE DECODER_TARGET_INLINE("avx2,popcnt")
 
 // A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
-// 128-bit half, 8-15 in its high half. Each unit's UTF-8 is built in two 16-bit lanes, then in a
-// 32-bit lane of its own, bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a
-// continuation byte):
-//
-//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
-//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
-//   two bytes     n (last)                 110xxxxx   (unused)
-//   three bytes   n (last)                 n (middle) 1110xxxx
-//   high half     n (second of four)       11110xxx   (unused)
-//   low half      n (last of four)         n (third)  (unused)
+// 128-bit half, 8-15 in its high half, with the lanes of block_steps.h:
 //
 //   unpacklo(low_bytes, high_bytes): units 0-3 | units 8-11    (each 128-bit half on its own)
 //   unpackhi(low_bytes, high_bytes): units 4-7 | units 12-15
-//   each in a 32-bit lane [byte 0, byte 1, high byte 0, 0], which the compress table's shuffle
-//   for its group of four takes one to three bytes of, lead byte first, the units one after the
-//   other; the four groups are stored in the order of their units.
 //
-// A pair's four bytes go two to each half, both halves in the class of two bytes.
+// the four groups of four stored in the order of their units.
 
 namespace {
 

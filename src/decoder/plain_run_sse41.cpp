@@ -11,22 +11,8 @@
 #define SSE41_TARGET DECODER_TARGET("sse4.1")
 #define SSE41_INLINE DECODER_TARGET_INLINE("sse4.1")
 
-// A block is eight units, one in each 16-bit lane of a 128-bit vector. Each unit's UTF-8 is built
-// in two 16-bit lanes, then in a 32-bit lane of its own, bytes from the last one up (x = a bit of
-// the unit, n = 10xxxxxx, a continuation byte):
-//
-//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
-//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
-//   two bytes     n (last)                 110xxxxx   (unused)
-//   three bytes   n (last)                 n (middle) 1110xxxx
-//   high half     n (second of four)       11110xxx   (unused)
-//   low half      n (last of four)         n (third)  (unused)
-//
-//   unpacklo/unpackhi(low_bytes, high_bytes): units 0-3, then 4-7, in 32-bit lanes
-//   [byte 0, byte 1, high byte 0, 0], which the compress table's shuffle takes one to three
-//   bytes of, lead byte first, the units one after the other.
-//
-// A pair's four bytes go two to each half, both halves in the class of two bytes.
+// A block is eight units, one in each 16-bit lane of a 128-bit vector, with the lanes of
+// block_steps.h: unpacklo/unpackhi(low_bytes, high_bytes) give units 0-3, then 4-7.
 
 namespace {
 
