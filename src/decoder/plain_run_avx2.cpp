@@ -121,19 +121,19 @@ AVX2_INLINE BlockConstants block_constants() {
     return constants;
 }
 
-// Writes the UTF-8 of the sixteen units `units` up to the first that is not plain text at `to`,
-// and moves `to` past it. `previous_units` are the block before, whose last unit a low half in lane
-// 0 pairs with when `low_half_first` says so; `low_half_after` pairs a high half in lane 15 with
-// the block after (block_stop_bytes()). A zero unit that is the block's only stop, with plain text
+// Writes the UTF-8 of the sixteen units `units`, loaded from `next` (before `end`), up to the first
+// that is not plain text at `to`, and moves `to` past it. `previous_units` are the block before,
+// whose last unit a low half in lane 0 pairs with when `low_half_first` says so
+// (block_stop_bytes()). A zero unit that is the block's only stop, with plain text
 // after it, does not stop it but is written as `label` (when that is 16 bytes or more): a stop
 // costs far more than the move.
 //
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE BlockEnd put_block(__m256i units, __m256i previous_units, unsigned low_half_after,
-                               unsigned low_half_first, const BlockConstants& constants,
-                               std::string_view label, char*& to) {
+AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const unsigned char* end,
+                               __m256i previous_units, unsigned low_half_first,
+                               const BlockConstants& constants, std::string_view label, char*& to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
@@ -174,7 +174,7 @@ AVX2_INLINE BlockEnd put_block(__m256i units, __m256i previous_units, unsigned l
         highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
         stop_bytes = block_stop_bytes(zero_bytes, highs,
                                       static_cast<unsigned>(_mm256_movemask_epi8(low_halves)),
-                                      low_half_after, low_half_first);
+                                      block_low_half_after(next, end, block_units), low_half_first);
 
         // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
         const __m256i pair_upper = _mm256_add_epi16(units, _mm256_set1_epi16(0x40));
@@ -245,8 +245,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
     while (end - next >= 2 * block_units) {
         const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
         const BlockEnd block =
-            put_block(units, previous_units, block_low_half_after(next, end, block_units),
-                      low_half_first, constants, label, to);
+            put_block(units, next, end, previous_units, low_half_first, constants, label, to);
         next += 2 * block.units;
         previous_units = units;
         low_half_first = block.low_half_first;
@@ -270,7 +269,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                 reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
             units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
         }
-        const BlockEnd block = put_block(units, units, 0, 0, constants, label, to);
+        const BlockEnd block = put_block(units, next, end, units, 0, constants, label, to);
         next += 2 * block.units;
         if (block.units == tail_units || !pass_block_stop(block, next, end, label, to)) break;
     }

@@ -41,13 +41,14 @@ SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsi
     return length_low + table.lengths[index_high];
 }
 
-// Writes the UTF-8 of the eight units `units` up to the first that is not plain text at `to`, and
-// moves `to` past it. `previous_units` are the block before, whose last unit a low half in lane 0
-// pairs with when `low_half_first` says so; `low_half_after` pairs a high half in lane 7 with the
-// block after (block_stop_bytes()). Every block takes the same steps.
-SSE41_INLINE BlockEnd put_block(__m128i units, __m128i previous_units, unsigned low_half_after,
-                                unsigned low_half_first, char*& to) {
+// Writes the UTF-8 of the eight units at `next` (before `end`) up to the first that is not plain
+// text at `to`, and moves `to` past it. `previous_units` are the block before, whose last unit a
+// low half in lane 0 pairs with when `low_half_first` says so (block_stop_bytes()). Every block
+// takes the same steps.
+SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
+                                __m128i previous_units, unsigned low_half_first, char*& to) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
     const __m128i ascii =
         _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x80)), zero);  // 0xFF80
@@ -74,7 +75,7 @@ SSE41_INLINE BlockEnd put_block(__m128i units, __m128i previous_units, unsigned 
         highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
         stop_bytes = block_stop_bytes(zero_bytes, highs,
                                       static_cast<unsigned>(_mm_movemask_epi8(low_halves)),
-                                      low_half_after, low_half_first);
+                                      block_low_half_after(next, end, block_units), low_half_first);
 
         // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
         const __m128i pair_upper = _mm_add_epi16(units, _mm_set1_epi16(0x40));
@@ -116,12 +117,9 @@ SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next
     __m128i previous_units = _mm_setzero_si128();
     unsigned low_half_first = 0;
     while (end - next >= 2 * block_units) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-        const BlockEnd block =
-            put_block(units, previous_units, block_low_half_after(next, end, block_units),
-                      low_half_first, to);
+        const BlockEnd block = put_block(next, end, previous_units, low_half_first, to);
+        previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
         next += 2 * block.units;
-        previous_units = units;
         low_half_first = block.low_half_first;
         if (block.units == block_units) continue;
         if (!pass_block_stop(block, next, end, label, to)) {
