@@ -4,7 +4,7 @@
 //
 //   bench-server throughput MIX MIB -- CMD...
 //                                           MIB mebibytes of the text mix MIX (ascii_log, mixed,
-//                                           cjk, cyrillic) in 1 MiB writes; the reader's output
+//                                           cjk, cyrillic, emoji) in 1 MiB writes; the output
 //                                           is read and discarded here
 //   bench-server latency COUNT GAP_US -- CMD... [-- CMD...]
 //                                           COUNT small messages to each reader in turn, GAP_US

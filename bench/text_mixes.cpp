@@ -28,6 +28,26 @@ constexpr std::array<std::u16string_view, 4> emoji_words = {u"🙂", u"🚀", u"
 constexpr std::array<std::u16string_view, 10> chinese_japanese_words = {
     u"東京都",     u"こんにちは",   u"你好世界",   u"日本語の文章", u"服务器",
     u"メッセージ", u"接続しました", u"数据已收到", u"ありがとう",   u"管道"};
+// Chat: runs of emoji, most of them pairs, some with a skin tone, a joiner or a variation selector
+// (units inside the BMP), and now and then a short word.
+constexpr std::array<std::u16string_view, 14> emoji_runs = {u"😂😂😂",
+                                                            u"🎉🎉🎉",
+                                                            u"👍🏽👍🏽",
+                                                            u"❤️🔥",
+                                                            u"🚀🚀🚀🚀",
+                                                            u"🙏🙏",
+                                                            u"😭😭",
+                                                            u"👨‍👩‍👧",
+                                                            u"🤣🤣🤣",
+                                                            u"✨🌙",
+                                                            u"🐱🐶",
+                                                            u"🍕🍺",
+                                                            u"😅😅",
+                                                            u"🔥🔥🔥🔥🔥"};
+constexpr std::array<std::u16string_view, 6> chat_words = {u"lol", u"ok",  u"haha",
+                                                           u"gg",  u"omg", u"yes"};
+constexpr std::array<std::u16string_view, 5> chat_names = {u"ann: ", u"bo: ", u"kim: ", u"lea: ",
+                                                           u"sam: "};
 constexpr std::array<std::u16string_view, 10> russian_words = {
     u"сервер", u"отправляет", u"сообщение", u"простого", u"текста",
     u"и",      u"числа",      u"труба",     u"клиент",   u"получено"};
@@ -54,6 +74,9 @@ std::u16string_view next_word(TextMix mix, Random& random) {
             return pick(random, chinese_japanese_words);
         case TextMix::cyrillic:
             return pick(random, russian_words);
+        case TextMix::emoji:
+            if (percent < 90) return pick(random, emoji_runs);
+            return pick(random, chat_words);
     }
     return {};
 }
@@ -73,6 +96,8 @@ std::string_view text_mix_name(TextMix mix) {
             return "cjk";
         case TextMix::cyrillic:
             return "cyrillic";
+        case TextMix::emoji:
+            return "emoji";
     }
     return {};
 }
@@ -93,6 +118,7 @@ std::vector<unsigned char> text_mix_block(TextMix mix, std::size_t bytes) {
     const std::size_t capacity = bytes / 2;
     while (true) {
         std::u16string message;
+        if (mix == TextMix::emoji) message += pick(random, chat_names);
         const std::size_t words = 3 + random.below(40);
         for (std::size_t i = 0; i < words; ++i) {
             if (i > 0) message += separator(mix);

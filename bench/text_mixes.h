@@ -13,14 +13,16 @@ enum class TextMix {
     mixed,      // log words, about half of them outside ASCII: accented Latin, CJK, emoji pairs
     cjk,        // Chinese and Japanese: nearly every unit three bytes of UTF-8
     cyrillic,   // Russian: nearly every letter two bytes of UTF-8
+    emoji,      // chat lines: a name, then mostly runs of emoji, nearly all of them surrogate pairs
 };
 
-inline constexpr std::array<TextMix, 4> all_text_mixes = {TextMix::ascii_log, TextMix::mixed,
-                                                          TextMix::cjk, TextMix::cyrillic};
+inline constexpr std::array<TextMix, 5> all_text_mixes = {
+    TextMix::ascii_log, TextMix::mixed, TextMix::cjk, TextMix::cyrillic, TextMix::emoji};
 
 std::string_view text_mix_name(TextMix mix);
 
-// The mix named `name` ("ascii_log", "mixed", "cjk", "cyrillic"); false when there is none.
+// The mix named `name` ("ascii_log", "mixed", "cjk", "cyrillic", "emoji"); false when there is
+// none.
 bool text_mix_from_name(std::string_view name, TextMix& mix);
 
 // `bytes` bytes (an even count) of UTF-16LE: whole messages of `mix`, each ending in a line feed

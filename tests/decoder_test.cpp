@@ -253,6 +253,17 @@ const BlockRun block_runs[] = {
       {u"\U0010FFFF", "\U0010FFFF"},
       {u"\U00024B62", "\U00024B62"},
       {u"x", "x"}}},
+    // Chat: mostly pairs, each character's first half at every lane and at the end of blocks that
+    // whole blocks follow, with a skin tone, a joiner and a blank between them.
+    {"emoji",
+     {{u"\U0001F602", "\U0001F602"},
+      {u"\U0001F389", "\U0001F389"},
+      {u" ", " "},
+      {u"\U0001F44D", "\U0001F44D"},
+      {u"\U0001F3FD", "\U0001F3FD"},
+      {u"\u200D", "\u200D"},
+      {u"\U0010FFFF", "\U0010FFFF"},
+      {u"\U00010000", "\U00010000"}}},
 };
 
 void PrintTo(const BlockRun& run, std::ostream* out) { *out << run.name; }
@@ -273,6 +284,7 @@ const Stop stops[] = {
     {"lone_low_surrogate", u"\xDC00", "\uFFFD"},
     {"lone_high_surrogate", u"\xD800", "\uFFFD"},
     {"reversed_pair", u"\xDE00\xD83D", "\uFFFD\uFFFD"},
+    {"zero_unit_between_halves", u"\xD83D\0\xDE00"sv, "\uFFFD|\uFFFD"},
 };
 
 constexpr std::size_t run_units = 48;

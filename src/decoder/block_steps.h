@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <string_view>
 
 #include "decoder/plain_run.h"
@@ -8,21 +9,59 @@
 
 // The steps that the block kernels (SSE4.1, AVX2) share, on the masks of a block of units taken
 // from their vectors by movemask: two bits a unit, unit i at bits 2i and 2i + 1.
+//
+// Both kernels build each unit's UTF-8 in two 16-bit lanes, then in a 32-bit lane of its own,
+// bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a continuation byte):
+//
+//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
+//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
+//   two bytes     n (last)                 110xxxxx   (unused)
+//   three bytes   n (last)                 n (middle) 1110xxxx
+//   high half     n (second of four)       11110xxx   (unused)
+//   low half      n (last of four)         n (third)  (unused)
+//
+// Unpacked, each unit's 32-bit lane is [byte 0, byte 1, high byte 0, 0], which the compress
+// table's shuffle for its group of four takes one to three bytes of, lead byte first, the units
+// one after the other (utf8_compress_table.h). A pair's four bytes go two to each half, both
+// halves in the class of two bytes; the low half's third byte takes two bits of the unit before
+// it, so a pair cut by the edge of two blocks is written by both, each its half.
 
-// Where a block stopped: how many of its units it wrote (all of them when nothing stopped it), and
+// Where a block stopped: how many of its units it wrote (all of them when nothing stopped it);
 // whether the unit it stopped at is a zero unit with plain text after it inside the block, which
-// the caller writes as the label.
+// the caller writes as the label; and, for a whole block that ends in a high half, the bits of
+// lane 0 (3), for the next block, which starts with its low half (else 0).
 struct BlockEnd {
     unsigned units;
     bool label_follows;
+    unsigned low_half_first;
 };
 
-// The units that stop a block: zero units, and halves whose other half does not stand beside them
-// inside the block (so a high half in the last lane), from the masks of zero units, high halves
-// and low halves.
-DECODER_ALWAYS_INLINE unsigned block_stop_bytes(unsigned zero_bytes, unsigned highs,
-                                                unsigned lows) {
-    return zero_bytes | (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
+// The bits of the last lane of the block of `block_units` units at `next` (3 << 2(n - 1)) when a
+// whole block follows it before `end` and starts with a low half, else 0. A high half in that
+// lane then pairs with it: the block writes the high half's two bytes, and the next block, which
+// the kernel takes at once, the low half's. Nearer the end, the pair is left to the step after the
+// block.
+DECODER_ALWAYS_INLINE unsigned block_low_half_after(const unsigned char* next,
+                                                    const unsigned char* end,
+                                                    unsigned block_units) {
+    const std::ptrdiff_t block_bytes = 2 * block_units;
+    if (end - next < 2 * block_bytes) return 0;
+    return is_low_surrogate(utf16le_unit(next + block_bytes)) ? 3u << (2 * block_units - 2) : 0;
+}
+
+// The units that stop a block of `block_units` units: zero units, and halves whose other half
+// does not stand beside them, from the masks of zero units, high halves and low halves.
+// `low_half_after` (block_low_half_after()) and `low_half_first` (BlockEnd::low_half_first of the
+// block before) pair the halves at the block's edges.
+DECODER_ALWAYS_INLINE unsigned block_stop_bytes(unsigned zero_bytes, unsigned highs, unsigned lows,
+                                                unsigned low_half_after, unsigned low_half_first) {
+    return zero_bytes | (highs & ~((lows >> 2) | low_half_after)) |
+           (lows & ~((highs << 2) | low_half_first));
+}
+
+// The end of a block of `block_units` units that nothing stopped, from its mask of high halves.
+DECODER_ALWAYS_INLINE BlockEnd whole_block_end(unsigned highs, unsigned block_units) {
+    return {block_units, false, highs >> (2 * block_units - 2)};
 }
 
 // The end of a block of `block_units` units whose first stop is the lowest bit of `stop_bytes`.
@@ -34,7 +73,7 @@ DECODER_ALWAYS_INLINE BlockEnd block_end(unsigned zero_bytes, unsigned stop_byte
     // is in the next block, and left to pass_block_stop().
     const bool label_follows = (zero_bytes >> stop_byte & 1) != 0 && units + 1 < block_units &&
                                (stop_bytes >> (stop_byte + 2) & 1) == 0;
-    return {units, label_follows};
+    return {units, label_follows, 0};
 }
 
 // The UTF-8 bytes of the first `units` units of a block, from its masks of ASCII units and of

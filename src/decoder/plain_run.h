@@ -22,8 +22,8 @@ constexpr bool is_plain_unit(char16_t unit) { return unit != 0 && !is_surrogate(
 // is neither a zero unit nor a surrogate, 2 for a high half with its low half after it before
 // `end`, else 0. Plain text shows as it is whatever follows it; anything else waits for the
 // decoder's decision. The SSE4.1 and AVX2 kernels test the same for eight or sixteen units at once
-// in put_block(): their stop mask is the units for which this gives 0 (with a high half in the
-// block's last lane taken as a stop, left to the step after the block).
+// in put_block(): their stop mask is the units for which this gives 0, a pair at the edge of two
+// blocks tested across it (block_stop_bytes()).
 inline unsigned plain_units_at(const unsigned char* next, const unsigned char* end) {
     const char16_t unit = utf16le_unit(next);
     if (is_plain_unit(unit)) return 1;

@@ -15,24 +15,12 @@
 #define AVX2_INLINE DECODER_TARGET_INLINE("avx2,popcnt")
 
 // A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
-// 128-bit half, 8-15 in its high half. Each unit's UTF-8 is built in two 16-bit lanes, then in a
-// 32-bit lane of its own, bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a
-// continuation byte):
-//
-//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
-//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
-//   two bytes     n (last)                 110xxxxx   (unused)
-//   three bytes   n (last)                 n (middle) 1110xxxx
-//   high half     n (second of four)       11110xxx   (unused)
-//   low half      n (last of four)         n (third)  (unused)
+// 128-bit half, 8-15 in its high half, with the lanes of block_steps.h:
 //
 //   unpacklo(low_bytes, high_bytes): units 0-3 | units 8-11    (each 128-bit half on its own)
 //   unpackhi(low_bytes, high_bytes): units 4-7 | units 12-15
-//   each in a 32-bit lane [byte 0, byte 1, high byte 0, 0], which the compress table's shuffle
-//   for its group of four takes one to three bytes of, lead byte first, the units one after the
-//   other; the four groups are stored in the order of their units.
 //
-// A pair's four bytes go two to each half, both halves in the class of two bytes.
+// the four groups of four stored in the order of their units.
 
 namespace {
 
@@ -133,16 +121,19 @@ AVX2_INLINE BlockConstants block_constants() {
     return constants;
 }
 
-// Writes the UTF-8 of the sixteen units `units` up to the first that is not plain text at `to`,
-// and moves `to` past it. A zero unit that is the block's only stop, with plain text after it,
-// does not stop it but is written as `label` (when that is 16 bytes or more): a stop costs far
-// more than the move.
+// Writes the UTF-8 of the sixteen units `units`, loaded from `next` (before `end`), up to the first
+// that is not plain text at `to`, and moves `to` past it. `previous_units` are the block before,
+// whose last unit a low half in lane 0 pairs with when `low_half_first` says so
+// (block_stop_bytes()). A zero unit that is the block's only stop, with plain text
+// after it, does not stop it but is written as `label` (when that is 16 bytes or more): a stop
+// costs far more than the move.
 //
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
-                               std::string_view label, char*& to) {
+AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const unsigned char* end,
+                               __m256i previous_units, unsigned low_half_first,
+                               const BlockConstants& constants, std::string_view label, char*& to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
@@ -162,12 +153,13 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
     if (_mm256_testz_si256(not_three_bytes, not_three_bytes) != 0) {
         put_three_byte_block(_mm256_or_si256(last_bytes, constants.three_marks), high_bytes, to);
         to += 3 * block_units;
-        return {block_units, false};
+        return {block_units, false, 0};
     }
 
     const auto zero_bytes =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(units, zero)));
     unsigned stop_bytes = zero_bytes;
+    unsigned highs = 0;
     const __m256i marks = _mm256_blendv_epi8(constants.three_marks, constants.two_marks, below_800);
     __m256i low_bytes = _mm256_or_si256(last_bytes, marks);
     __m256i at_most_two = below_800;
@@ -179,9 +171,10 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
         const __m256i high_halves = _mm256_cmpeq_epi16(
             _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), constants.surrogate_bits);
         const __m256i low_halves = _mm256_xor_si256(surrogates, high_halves);
-        stop_bytes =
-            block_stop_bytes(zero_bytes, static_cast<unsigned>(_mm256_movemask_epi8(high_halves)),
-                             static_cast<unsigned>(_mm256_movemask_epi8(low_halves)));
+        highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
+        stop_bytes = block_stop_bytes(zero_bytes, highs,
+                                      static_cast<unsigned>(_mm256_movemask_epi8(low_halves)),
+                                      block_low_half_after(next, end, block_units), low_half_first);
 
         // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
         const __m256i pair_upper = _mm256_add_epi16(units, _mm256_set1_epi16(0x40));
@@ -193,7 +186,7 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
             _mm256_set1_epi16(0x80));
         // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
         const __m256i unit_before =
-            _mm256_alignr_epi8(units, _mm256_permute2x128_si256(units, units, 0x08), 14);
+            _mm256_alignr_epi8(units, _mm256_permute2x128_si256(previous_units, units, 0x21), 14);
         const __m256i third_of_four = _mm256_xor_si256(
             low_bytes,
             _mm256_andnot_si256(_mm256_slli_epi16(unit_before, 12), _mm256_set1_epi16(0x3000)));
@@ -215,7 +208,7 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
     const unsigned written = put_block_utf8(low_bytes, high_bytes, groups, to);
     if (stop_bytes == 0) {
         to += written;
-        return {block_units, false};
+        return whole_block_end(highs, block_units);
     }
     const BlockEnd block = block_end(zero_bytes, stop_bytes, block_units);
     const auto class_bits = static_cast<unsigned>(_mm256_movemask_epi8(classes));
@@ -234,7 +227,7 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const BlockConstants& constants,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest_at), rest_head);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rest_at + 32), rest_tail);
         to = rest_at + (written - prefix_bytes - 1);
-        return {block_units, false};
+        return whole_block_end(highs, block_units);
     }
     to += prefix_bytes;
     return block;
@@ -247,10 +240,15 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                                                      std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
     char* to = out;
+    __m256i previous_units = _mm256_setzero_si256();
+    unsigned low_half_first = 0;
     while (end - next >= 2 * block_units) {
-        const BlockEnd block = put_block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)),
-                                         constants, label, to);
+        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+        const BlockEnd block =
+            put_block(units, next, end, previous_units, low_half_first, constants, label, to);
         next += 2 * block.units;
+        previous_units = units;
+        low_half_first = block.low_half_first;
         if (block.units == block_units) continue;
         if (!pass_block_stop(block, next, end, label, to)) {
             out = to;
@@ -271,7 +269,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
                 reinterpret_cast<const __m256i*>(unit_lane_masks.data() + 16 - (tail_units - 1)));
             units = _mm256_blendv_epi8(units, _mm256_set1_epi16(last), last_lane);
         }
-        const BlockEnd block = put_block(units, constants, label, to);
+        const BlockEnd block = put_block(units, next, end, units, 0, constants, label, to);
         next += 2 * block.units;
         if (block.units == tail_units || !pass_block_stop(block, next, end, label, to)) break;
     }

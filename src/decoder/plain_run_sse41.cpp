@@ -11,22 +11,8 @@
 #define SSE41_TARGET DECODER_TARGET("sse4.1")
 #define SSE41_INLINE DECODER_TARGET_INLINE("sse4.1")
 
-// A block is eight units, one in each 16-bit lane of a 128-bit vector. Each unit's UTF-8 is built
-// in two 16-bit lanes, then in a 32-bit lane of its own, bytes from the last one up (x = a bit of
-// the unit, n = 10xxxxxx, a continuation byte):
-//
-//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
-//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
-//   two bytes     n (last)                 110xxxxx   (unused)
-//   three bytes   n (last)                 n (middle) 1110xxxx
-//   high half     n (second of four)       11110xxx   (unused)
-//   low half      n (last of four)         n (third)  (unused)
-//
-//   unpacklo/unpackhi(low_bytes, high_bytes): units 0-3, then 4-7, in 32-bit lanes
-//   [byte 0, byte 1, high byte 0, 0], which the compress table's shuffle takes one to three
-//   bytes of, lead byte first, the units one after the other.
-//
-// A pair's four bytes go two to each half, both halves in the class of two bytes.
+// A block is eight units, one in each 16-bit lane of a 128-bit vector, with the lanes of
+// block_steps.h: unpacklo/unpackhi(low_bytes, high_bytes) give units 0-3, then 4-7.
 
 namespace {
 
@@ -55,11 +41,14 @@ SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsi
     return length_low + table.lengths[index_high];
 }
 
-// Writes the UTF-8 of the eight units at `units_at` up to the first that is not plain text at
-// `to`, and moves `to` past it. Every block takes the same steps.
-SSE41_INLINE BlockEnd put_block(const unsigned char* units_at, char*& to) {
+// Writes the UTF-8 of the eight units at `next` (before `end`) up to the first that is not plain
+// text at `to`, and moves `to` past it. `previous_units` are the block before, whose last unit a
+// low half in lane 0 pairs with when `low_half_first` says so (block_stop_bytes()). Every block
+// takes the same steps.
+SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
+                                __m128i previous_units, unsigned low_half_first, char*& to) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units_at));
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
     const __m128i ascii =
         _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x80)), zero);  // 0xFF80
@@ -67,6 +56,7 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* units_at, char*& to) {
     const __m128i surrogates = _mm_cmpeq_epi16(high_bits, _mm_set1_epi16(-0x2800));  // 0xD800
     const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)));
     unsigned stop_bytes = zero_bytes;
+    unsigned highs = 0;
 
     const __m128i low_six = _mm_and_si128(units, _mm_set1_epi16(0x3F));
     const __m128i next_six = _mm_and_si128(_mm_slli_epi16(units, 2), _mm_set1_epi16(0x3F00));
@@ -82,9 +72,10 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* units_at, char*& to) {
         const __m128i high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
                                                     _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
         const __m128i low_halves = _mm_xor_si128(surrogates, high_halves);
-        stop_bytes =
-            block_stop_bytes(zero_bytes, static_cast<unsigned>(_mm_movemask_epi8(high_halves)),
-                             static_cast<unsigned>(_mm_movemask_epi8(low_halves)));
+        highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
+        stop_bytes = block_stop_bytes(zero_bytes, highs,
+                                      static_cast<unsigned>(_mm_movemask_epi8(low_halves)),
+                                      block_low_half_after(next, end, block_units), low_half_first);
 
         // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
         const __m128i pair_upper = _mm_add_epi16(units, _mm_set1_epi16(0x40));
@@ -97,7 +88,8 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* units_at, char*& to) {
         // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
         const __m128i third_of_four = _mm_xor_si128(
             low_bytes,
-            _mm_andnot_si128(_mm_slli_epi16(_mm_slli_si128(units, 2), 12), _mm_set1_epi16(0x3000)));
+            _mm_andnot_si128(_mm_slli_epi16(_mm_alignr_epi8(units, previous_units, 14), 12),
+                             _mm_set1_epi16(0x3000)));
         low_bytes = _mm_blendv_epi8(
             _mm_blendv_epi8(low_bytes, _mm_or_si128(lead_of_four, second_of_four), high_halves),
             third_of_four, low_halves);
@@ -109,7 +101,7 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* units_at, char*& to) {
     const unsigned written = put_block_utf8(low_bytes, high_bytes, classes, to);
     if (stop_bytes == 0) {
         to += written;
-        return {block_units, false};
+        return whole_block_end(highs, block_units);
     }
     const BlockEnd block = block_end(zero_bytes, stop_bytes, block_units);
     to += block_prefix_bytes(classes, classes >> 8, block.units);
@@ -122,9 +114,13 @@ SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next
                                                        const unsigned char* end,
                                                        std::string_view label, char*& out) {
     char* to = out;
+    __m128i previous_units = _mm_setzero_si128();
+    unsigned low_half_first = 0;
     while (end - next >= 2 * block_units) {
-        const BlockEnd block = put_block(next, to);
+        const BlockEnd block = put_block(next, end, previous_units, low_half_first, to);
+        previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
         next += 2 * block.units;
+        low_half_first = block.low_half_first;
         if (block.units == block_units) continue;
         if (!pass_block_stop(block, next, end, label, to)) {
             out = to;
