@@ -85,9 +85,9 @@ class GroupWatcher {
         setpgid(0, 0);
         // It holds no descriptor of the program's but the pipe's read end, here fd 3, so that no
         // stream the program's tests wait on stays open in it.
+        if (from_program != 3) dup2(from_program, 3);
         const int null = open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-        dup2(from_program, 3);
 #ifdef __linux__
         close_range(4, ~0U, 0);
 #else

@@ -40,5 +40,7 @@ need_dotnet() {
 # check_skips LIST REPORT...: the tests skipped in the gtest XML or CTest JUnit REPORTs are
 # exactly those of LIST (tests/expected-skips/), each for its reason.
 check_skips() {
-    python3 "$(dirname "${BASH_SOURCE[0]}")/check-skips.py" "$@"
+    local found
+    found=$(python3 "$(dirname "${BASH_SOURCE[0]}")/check-skips.py" "$@") || return 1
+    note "$found"
 }
