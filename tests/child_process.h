@@ -39,7 +39,10 @@ struct ExitStatus {
 };
 
 // Starts `argv` (argv[0] a path) with the changes to the environment. Aborts the test run when
-// the program cannot be started.
+// the program cannot be started. No process of the child's outlives the test program: on Unix
+// the child leads a process group of its own, killed when the child is reaped and, by a watcher
+// process, when the test program ends, even by SIGKILL; on Windows it is in a job that is
+// killed when the test program's handle to it closes.
 ChildProcess start_process(const std::vector<std::string>& argv,
                            const EnvironmentChanges& environment = {});
 
@@ -66,7 +69,8 @@ struct FinishedProcess {
 FinishedProcess finish_process(ChildProcess& child, Clock::time_point deadline,
                                std::string already_read_output = {});
 
-// Waits for the child to end, killing it at the deadline.
+// Waits for the child to end, killing it at the deadline; then ends what is left of its process
+// group.
 ExitStatus wait_for_exit(ChildProcess& child, Clock::time_point deadline);
 
 // Whether the child is still running.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "child_process.h"
@@ -38,6 +39,85 @@ ExitStatus status_from_wait(int wait_status) {
     if (WIFEXITED(wait_status)) return {true, WEXITSTATUS(wait_status)};
     return {true, 128 + WTERMSIG(wait_status)};
 }
+
+// Every child starts in a process group of its own, so that it ends together with whatever it
+// started. A watcher process, started with the first child, ends the groups that outlive this
+// program, however it ends: CTest kills a test program at its time limit with SIGKILL, which no
+// handler sees. The watcher reads the groups from a pipe whose only write end is this program's,
+// so the end of that pipe is the end of this program. A group's id is sent when its child starts,
+// and its negation once the child is reaped and its group killed.
+class GroupWatcher {
+  public:
+    void started(pid_t group) { send(group); }
+
+    void ended(pid_t group) {
+        kill(-group, SIGKILL);
+        send(-group);
+    }
+
+  private:
+    static constexpr std::size_t max_groups = 4096;
+
+    void send(pid_t message) {
+        std::call_once(started_, [this] { start(); });
+        // One message is less than PIPE_BUF, so it is written whole. A watcher gone (killed
+        // alone) loses the messages; the write fails instead of raising SIGPIPE.
+        while (write(to_watcher_, &message, sizeof message) < 0 && errno == EINTR) {
+        }
+    }
+
+    void start() {
+        signal(SIGPIPE, SIG_IGN);
+        int fds[2];
+        make_pipe(fds);
+        const pid_t watcher = fork();
+        if (watcher < 0) abort_with("fork");
+        if (watcher == 0) watch(fds[0]);
+        close(fds[0]);
+        to_watcher_ = fds[1];
+    }
+
+    // Runs in the forked watcher: only calls that are safe after fork() in a program with
+    // threads, and no allocation.
+    [[noreturn]] static void watch(int from_program) {
+        // Out of the program's process group, so that a signal to that whole group (a terminal's
+        // Ctrl-C, timeout(1)) leaves the watcher to clean up after the program.
+        setpgid(0, 0);
+        // It holds no descriptor of the program's but the pipe's read end, here fd 3, so that no
+        // stream the program's tests wait on stays open in it.
+        if (from_program != 3) dup2(from_program, 3);
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+#ifdef __linux__
+        close_range(4, ~0U, 0);
+#else
+        for (int fd = 4, last = getdtablesize(); fd < last; ++fd) close(fd);
+#endif
+        static pid_t groups[max_groups];
+        pid_t message = 0;
+        for (;;) {
+            const ssize_t got = read(3, &message, sizeof message);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != sizeof message) break;
+            const pid_t wanted = message > 0 ? 0 : -message;
+            for (pid_t& slot : groups) {
+                if (slot == wanted) {
+                    slot = message > 0 ? message : 0;
+                    break;
+                }
+            }
+        }
+        for (const pid_t group : groups) {
+            if (group > 0) kill(-group, SIGKILL);
+        }
+        _exit(0);
+    }
+
+    std::once_flag started_;
+    int to_watcher_ = -1;
+};
+
+GroupWatcher group_watcher;
 
 }  // namespace
 
@@ -87,7 +167,9 @@ ChildProcess start_process(const std::vector<std::string>& argv,
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     ChildProcess child;
     const int result =
@@ -101,6 +183,7 @@ ChildProcess start_process(const std::vector<std::string>& argv,
         errno = result;
         abort_with("cannot start " + argv[0]);
     }
+    group_watcher.started(child.pid);
     child.stdin_fd = input[1];
     child.stdout_fd = output[0];
     child.stderr_fd = error[0];
@@ -171,20 +254,29 @@ FinishedProcess finish_process(ChildProcess& child, Clock::time_point deadline,
 
 ExitStatus wait_for_exit(ChildProcess& child, Clock::time_point deadline) {
     if (child.pid < 0) return {};
-    int wait_status = 0;
+    bool killed = false;
     for (;;) {
-        const pid_t done = waitpid(child.pid, &wait_status, WNOHANG);
-        if (done == child.pid) break;
-        if (done < 0 && errno != EINTR) abort_with("waitpid");
+        // Peeks without reaping: until the child is reaped, its group's id is nobody else's.
+        siginfo_t info = {};
+        const int result =
+            waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result < 0 && errno != EINTR) abort_with("waitid");
+        if (result == 0 && info.si_pid == child.pid) break;
         if (Clock::now() >= deadline) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &wait_status, 0);
-            child.pid = -1;
-            return {};
+            kill(-child.pid, SIGKILL);
+            killed = true;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Whatever the child started and left behind ends with it.
+    group_watcher.ended(child.pid);
+    int wait_status = 0;
+    while (waitpid(child.pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) abort_with("waitpid");
+    }
     child.pid = -1;
+    if (killed) return {};
     return status_from_wait(wait_status);
 }
 

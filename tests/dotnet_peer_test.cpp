@@ -307,9 +307,7 @@ TEST_P(DotnetTmpdir, ServerAndClientMeetAtOneSocket) {
     std::optional<SharedPathLock> lock;
     if (!c.own_folder) {
         lock.emplace();
-        if (is_listening(shared_socket_path)) {
-            GTEST_SKIP() << "another server listens at " << shared_socket_path;
-        }
+        ASSERT_EQ(lock->failure(), "");
     }
     const EnvironmentChanges both = {
         {"TMPDIR",

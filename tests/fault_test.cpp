@@ -465,9 +465,7 @@ TEST_P(Tmpdir, ClientFindsTheSocketAtTheOnePath) {
     std::optional<SharedPathLock> lock;
     if (c.socket_in_tmp) {
         lock.emplace();
-        if (is_listening(shared_socket_path)) {
-            GTEST_SKIP() << "another server listens at " << shared_socket_path;
-        }
+        ASSERT_EQ(lock->failure(), "");
     }
     const std::string socket_folder = c.socket_in_tmp ? "/tmp" : folder.path();
     const std::string socket_path = socket_folder + "/" + std::string(socket_name);

@@ -1,18 +1,16 @@
 #pragma once
 
-// The socket path that a client with TMPDIR unset or empty uses is shared by every test process
-// on the machine: the tests that need it take turns through a lock.
+// The socket path that a client with TMPDIR unset or empty uses is shared by every process on the
+// machine. The tests that need it take turns through a lock file beside it and fail, rather than
+// skip, when something else still listens there: a skip would pass a client that looks elsewhere.
 
+#include <string>
 #include <string_view>
 
 inline constexpr std::string_view shared_socket_path = "/tmp/CoreFxPipe_felvarin8";
 
-// Whether a server listens at `path` now, as the kernel's table of Unix sockets tells, without
-// connecting to it.
-bool is_listening(std::string_view path);
-
-// Holds an exclusive lock on a file while it lives: test processes that use the shared socket
-// path take turns.
+// Holds an exclusive lock on the file beside the shared socket path while it lives, taken within a
+// bounded wait, and then waits a while for the path to be free of a listening server.
 class SharedPathLock {
   public:
     SharedPathLock();
@@ -20,6 +18,10 @@ class SharedPathLock {
     SharedPathLock(const SharedPathLock&) = delete;
     SharedPathLock& operator=(const SharedPathLock&) = delete;
 
+    // Empty when the lock is held and no server listens at the path; else why not.
+    const std::string& failure() const { return failure_; }
+
   private:
     int fd_;
+    std::string failure_;
 };
