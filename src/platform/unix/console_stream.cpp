@@ -36,7 +36,9 @@ volatile std::sig_atomic_t colour_reset_owed = 0;
 // signal's only once, so the signal raised again is taken as by default.
 extern "C" void reset_colour_and_end(int signal_number) {
     if (colour_reset_owed != 0) {
-        static_cast<void>(write(STDOUT_FILENO, colour_reset.data(), colour_reset.size()));
+        // Nothing is left to do if the write fails: the process ends either way.
+        [[maybe_unused]] const ssize_t written =
+            write(STDOUT_FILENO, colour_reset.data(), colour_reset.size());
     }
     static_cast<void>(std::raise(signal_number));
 }
