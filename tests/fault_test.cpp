@@ -339,7 +339,9 @@ StreamResult stream_through_client(const EnvironmentChanges& environment, std::u
     feeder.stop();
     close_fd(server.stdin_fd);
 
-    const FinishedProcess finished = finish_process(client, deadline);
+    // With its input ended the server closes the pipe, so a client that does not end soon after
+    // is stuck, not slow.
+    const FinishedProcess finished = finish_process(client, std::min(deadline, Clock::now() + 30s));
     check.take(finished.standard_output);
     result.failure = check.failure();
     if (result.failure.empty() && check.text_bytes() != expected_text_bytes) {
