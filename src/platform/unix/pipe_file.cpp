@@ -55,7 +55,7 @@ std::unordered_map<int, ReadAhead>& read_aheads() {
 // not twice a read. Entries stay where they are until CloseHandle erases them, and it forgets the
 // one it erases. At first it holds none, so that no handle matches it.
 struct LastFound {
-    int fd = -1;
+    HANDLE handle = nullptr;
     ReadAhead* read_ahead = nullptr;
 };
 LastFound& last_found() {
@@ -70,17 +70,22 @@ std::optional<int> socket_of_handle(HANDLE handle) {
     return static_cast<int>(value);
 }
 
-ReadAhead* read_ahead_of(HANDLE pipe) {
-    LastFound& last = last_found();
+ReadAhead* find_read_ahead(HANDLE pipe) {
     const std::optional<int> fd = socket_of_handle(pipe);
-    if (last.read_ahead != nullptr && fd == last.fd) return last.read_ahead;
     const auto found = fd ? read_aheads().find(*fd) : read_aheads().end();
     if (found == read_aheads().end()) {
         set_last_error(ERROR_INVALID_HANDLE, "not a handle of an open pipe");
         return nullptr;
     }
-    last = {*fd, &found->second};
-    return last.read_ahead;
+    last_found() = {pipe, &found->second};
+    return &found->second;
+}
+
+// Every read and peek asks for its pipe's read-ahead: the pipe found last is a comparison away.
+ReadAhead* read_ahead_of(HANDLE pipe) {
+    const LastFound& last = last_found();
+    if (pipe == last.handle && last.read_ahead != nullptr) return last.read_ahead;
+    return find_read_ahead(pipe);
 }
 
 // recv() that goes on after interruptions.
