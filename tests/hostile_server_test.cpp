@@ -1,8 +1,8 @@
 // The real pipe-client against servers that would hold it or command the user's terminal: a
 // server whose queue of waiting clients is full; text full of terminal controls, colour left set
 // and characters whose UTF-8 holds C1 bytes, shown on a pseudo-terminal in a UTF-8 locale and in
-// the C locale, ended by the server or by a signal, and redirected; and error lines whose socket
-// path holds controls and bytes that are not UTF-8.
+// the C locale, ended by the server or by a signal, and redirected; error lines whose socket
+// path holds controls and bytes that are not UTF-8; and a read that fails with colour left set.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -381,5 +381,25 @@ TEST_P(ErrorLine, IsOneLineOfText) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorLine, testing::ValuesIn(error_line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileServer, ReadErrorLineComesAfterTheColourReset) {
+    if (target().platform != "unix" || !target().launcher.empty()) {
+        GTEST_SKIP() << "needs a library preloaded into the Unix client, run without a launcher";
+    }
+    // The client's second read fails, with the server's colour still set on the terminal that
+    // standard error shares.
+    ChildProcess server = start_server({"--hold", "\\u001b[31mred"});
+    const TerminalRun run = run_client_on_terminal({{"TMPDIR", folder.path()},
+                                                    {"LC_ALL", utf8_locale},
+                                                    {"LD_PRELOAD", FAILING_SOCKET_READ_PATH},
+                                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
+                                                   deadline);
+    close_fd(server.stdin_fd);
+    finish_process(server, deadline);
+    EXPECT_TRUE(exited_with(run.wait_status, 1)) << "status " << run.wait_status;
+    EXPECT_EQ(run.output, connecting_line + label("\x1b[31mred") + RESET +
+                              "pipe-client: cannot read from " + std::string(pipe_path) +
+                              ": Input/output error\n");
+}
 
 }  // namespace
