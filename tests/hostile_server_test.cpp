@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -128,6 +130,22 @@ struct TerminalRun {
 // Runs the client with standard output and error on a pseudo-terminal in raw mode, so that what
 // it reads back is what the client wrote, with the environment changed. With a signal given, the
 // client is sent it once its output holds `shown_before_signal`.
+// Waits, for a second at most, until `pid` sleeps, as the client does once it waits for the
+// server's next bytes: a signal that comes sooner may find it between its write and the step after
+// it. Where /proc does not tell, it returns at once.
+void wait_until_sleeping(pid_t pid) {
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    for (const Clock::time_point limit = Clock::now() + 1s; Clock::now() < limit;) {
+        std::ifstream stat(stat_path);
+        std::string line;
+        // The state follows the program's name, which is in parentheses.
+        const std::size_t name_end = std::getline(stat, line) ? line.rfind(')') : std::string::npos;
+        if (name_end == std::string::npos || name_end + 2 >= line.size()) return;
+        if (line[name_end + 2] == 'S') return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 TerminalRun run_client_on_terminal(const EnvironmentChanges& environment,
                                    Clock::time_point deadline, int signal_number = 0,
                                    const std::string& shown_before_signal = {}) {
@@ -172,6 +190,7 @@ TerminalRun run_client_on_terminal(const EnvironmentChanges& environment,
     char buffer[4096];
     while (Clock::now() < deadline) {
         if (signal_due && run.output.find(shown_before_signal) != std::string::npos) {
+            wait_until_sleeping(client);
             kill(client, signal_number);
             signal_due = false;
         }
@@ -306,9 +325,12 @@ class EndedBySignal : public HostileServer, public testing::WithParamInterface<S
 TEST_P(EndedBySignal, WritesTheResetOnlyWhenOwedAndEndsAsTheSignalWould) {
     ChildProcess server = start_server({"--hold", GetParam().write});
     const std::string shown = connecting_line + GetParam().shown;
-    const TerminalRun run =
-        run_client_on_terminal({{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, deadline,
-                               GetParam().signal_number, shown.substr(0, shown.rfind(RESET)));
+    // The signal comes once all the server's text has shown: all but the reset that the client
+    // owes, where it owes one. The server's own reset is part of its text.
+    const std::size_t owed_reset_size = shown.ends_with(RESET) ? std::strlen(RESET) : 0;
+    const TerminalRun run = run_client_on_terminal(
+        {{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, deadline,
+        GetParam().signal_number, shown.substr(0, shown.size() - owed_reset_size));
     EXPECT_TRUE(WIFSIGNALED(run.wait_status) &&
                 WTERMSIG(run.wait_status) == GetParam().signal_number)
         << "status " << run.wait_status;
