@@ -135,14 +135,15 @@ struct TerminalRun {
 // it. Where /proc does not tell, it returns at once.
 void wait_until_sleeping(pid_t pid) {
     const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-    for (const Clock::time_point limit = Clock::now() + 1s; Clock::now() < limit;) {
+    for (const Clock::time_point limit = Clock::now() + std::chrono::seconds(1);
+         Clock::now() < limit;) {
         std::ifstream stat(stat_path);
         std::string line;
         // The state follows the program's name, which is in parentheses.
         const std::size_t name_end = std::getline(stat, line) ? line.rfind(')') : std::string::npos;
         if (name_end == std::string::npos || name_end + 2 >= line.size()) return;
         if (line[name_end + 2] == 'S') return;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
