@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace {
 
 constexpr wchar_t high = 0xD83D;  // the two halves of U+1F642
@@ -41,9 +43,6 @@ TEST_P(ConsolePiece, FitsTheLimitWithoutCuttingAPair) {
     EXPECT_EQ(console_piece_length(GetParam().text), GetParam().expected_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsolePiece, testing::ValuesIn(piece_cases),
-                         [](const testing::TestParamInfo<PieceCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ConsolePiece, testing::ValuesIn(piece_cases), CaseName{});
 
 }  // namespace

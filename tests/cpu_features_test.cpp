@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
+
 namespace {
 
 // The bits of CPUID and XCR0 that the decision reads.
@@ -66,9 +68,6 @@ TEST_P(CpuCheck, AllowsAPathOnlyWithEverythingItNeeds) {
     EXPECT_EQ(features.avx2, c.expected_avx2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, CpuCheck, testing::ValuesIn(cpu_cases),
-                         [](const testing::TestParamInfo<CpuCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Registers, CpuCheck, testing::ValuesIn(cpu_cases), CaseName{});
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "client_output.h"
 #include "program_under_test.h"
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--writer", "unicode-no-bom", "x\\uD83D", "\\uDE00\\0"},
                    utf16le(u"x\uFFFD\uFFFD\0"sv),
                    label("x" + std::string(replacement_character)) + label(replacement_character)}),
-    [](const testing::TestParamInfo<WriterCase>& info) { return info.param.name; });
+    CaseName{});
 
 struct EndingCase {
     std::string name;
@@ -166,12 +167,12 @@ TEST_P(DotnetEnding, ClientShowsEverythingAndEndsNormally) {
     EXPECT_EQ(finish_process(server, deadline).status.code, c.peer_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, DotnetEnding,
-    testing::Values(EndingCase{"dispose", "dispose", 0},
-                    EndingCase{"disconnect_then_dispose", "disconnect", 0},
-                    EndingCase{"process_killed", "kill-self", killed_by_sigkill}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ends, DotnetEnding,
+                         testing::Values(EndingCase{"dispose", "dispose", 0},
+                                         EndingCase{"disconnect_then_dispose", "disconnect", 0},
+                                         EndingCase{"process_killed", "kill-self",
+                                                    killed_by_sigkill}),
+                         CaseName{});
 
 struct LargeWriteCase {
     std::string name;
@@ -204,9 +205,7 @@ TEST_P(DotnetLargeWrite, ArrivesWholeInReadsOf512Bytes) {
 INSTANTIATE_TEST_SUITE_P(Writers, DotnetLargeWrite,
                          testing::Values(LargeWriteCase{"raw_write", "raw"},
                                          LargeWriteCase{"stream_writer", "unicode-no-bom"}),
-                         [](const testing::TestParamInfo<LargeWriteCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName{});
 
 // Sets the process's file mode mask while it lives: the .NET peer started meanwhile gives its
 // socket the mode it leaves.
@@ -289,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CoreFxPipe_felvarin8: Permission denied\n", std::nullopt},
                     OtherUserCase{"socket_open_to_all_serves", 0, false, 0, label("A"), "", 0},
                     OtherUserCase{"current_user_only_closes_unserved", 0, true, 0, "", "", 1}),
-    [](const testing::TestParamInfo<OtherUserCase>& info) { return info.param.name; });
+    CaseName{});
 
 struct TmpdirCase {
     std::string name;
@@ -331,9 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DotnetTmpdir,
                          testing::Values(TmpdirCase{"unset", true, false},
                                          TmpdirCase{"empty", false, false},
                                          TmpdirCase{"own_folder", false, true}),
-                         [](const testing::TestParamInfo<TmpdirCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName{});
 
 // A .NET NamedPipeClientStream(".", "felvarin8") receives exactly the bytes pipe-server wrote,
 // whatever they are: odd bytes, lone surrogates and a large copy of standard input included.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "case_name.h"
 #include "child_process.h"
 #include "client_output.h"
 #include "program_under_test.h"
@@ -333,10 +334,7 @@ TEST_P(EndToEnd, ShowsExactlyWhatArrived) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& param_info) {
-                             return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(load_cases()), CaseName{});
 
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "client_output.h"
 #include "program_under_test.h"
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentServerCase{"never_writes_sigint", SIGINT, {}, ""},
         SilentServerCase{"silent_after_text_sigterm", SIGTERM, {"Before"}, label("Before")},
         SilentServerCase{"silent_after_text_sigint", SIGINT, {"Before"}, label("Before")}),
-    [](const testing::TestParamInfo<SilentServerCase>& info) { return info.param.name; });
+    CaseName{});
 
 // Feeds pipe-server --stdin with `pattern` over and over, up to `total_bytes` or until the server
 // stops reading, from a thread of its own. Writes of an odd size make the client's reads cut
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""},
                                      1,
                                      "pipe-client: cannot write to standard output: "}),
-    [](const testing::TestParamInfo<ClosedOutputCase>& info) { return info.param.name; });
+    CaseName{});
 
 // 16 units, 32 bytes of UTF-16LE: digits, two characters outside ASCII, one outside the Basic
 // Multilingual Plane (a surrogate pair), a line end, and a zero unit that ends a piece.
@@ -447,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return long_folder;
                               },
                               "socket path too long"}),
-    [](const testing::TestParamInfo<PathFault>& info) { return info.param.name; });
+    CaseName{});
 
 struct TmpdirCase {
     std::string name;
@@ -497,6 +498,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TmpdirCase{"empty", [](const std::string&) { return std::string(); }, true},
                     TmpdirCase{"ending_in_a_slash",
                                [](const std::string& folder) { return folder + "/"; }, false}),
-    [](const testing::TestParamInfo<TmpdirCase>& info) { return info.param.name; });
+    CaseName{});
 
 }  // namespace

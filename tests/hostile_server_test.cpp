@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "client_output.h"
 #include "program_under_test.h"
@@ -340,8 +341,7 @@ TEST_P(EndedBySignal, WritesTheResetOnlyWhenOwedAndEndsAsTheSignalWould) {
     finish_process(server, deadline);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndedBySignal, testing::ValuesIn(signal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EndedBySignal, testing::ValuesIn(signal_cases), CaseName{});
 
 TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
     // In the C locale too: a file or a pipe gets the UTF-8 as it is, and no reset.
@@ -402,8 +402,7 @@ TEST_P(ErrorLine, IsOneLineOfText) {
     EXPECT_EQ(run.output, connecting_line + line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorLine, testing::ValuesIn(error_line_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorLine, testing::ValuesIn(error_line_cases), CaseName{});
 
 TEST_F(HostileServer, ReadErrorLineComesAfterTheColourReset) {
     if (target().platform != "unix" || !target().launcher.empty()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.h"
 #include "shown_code_points.h"
 
 namespace {
@@ -86,8 +87,7 @@ TEST_P(ForTerminal, ShowsEveryControlButLayoutAndColour) {
     EXPECT_EQ(shown_on(utf8_terminal, GetParam().text), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForTerminal, testing::ValuesIn(terminal_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ForTerminal, testing::ValuesIn(terminal_cases), CaseName{});
 
 TEST(ForTerminalText, WithNothingToShowIsTheTextItself) {
     const std::string text = "Received message: \x1b[32mok\x1b[0m\tdone\r\n\xC2\xA9";
@@ -155,8 +155,7 @@ TEST_P(ForAsciiTerminal, ShowsEverythingOutsideAsciiByItsCode) {
     for (const char byte : shown) EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForAsciiTerminal, testing::ValuesIn(ascii_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ForAsciiTerminal, testing::ValuesIn(ascii_cases), CaseName{});
 
 TEST(ForAsciiTerminalText, KeepsEveryCharacterRecoverable) {
     // Every character up to U+07FF, some of each longer UTF-8 form, and colour between them.
@@ -253,8 +252,7 @@ TEST_P(ColourReset, GoesBeforeTheLabelOnceAColourHasPassed) {
     EXPECT_EQ(state.reset_owed, GetParam().reset_owed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ColourReset, testing::ValuesIn(reset_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ColourReset, testing::ValuesIn(reset_cases), CaseName{});
 
 TEST(ColourResetText, TellsWhetherAColourPassed) {
     TerminalState state{utf8_terminal, "L: ", false};
@@ -297,7 +295,6 @@ TEST_P(OneLine, IsOneLineOfText) {
     EXPECT_EQ(text_on_one_line(GetParam().text, GetParam().mode), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OneLine, testing::ValuesIn(line_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OneLine, testing::ValuesIn(line_cases), CaseName{});
 
 }  // namespace

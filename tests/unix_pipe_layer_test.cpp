@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "last_error.h"
 #include "last_error_state.h"
@@ -66,10 +67,7 @@ TEST_P(SocketPath, IsWhereDotNetPutsIt) {
     EXPECT_EQ(found.reason.empty(), c.expected_error == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SocketPath, testing::ValuesIn(socket_path_cases),
-                         [](const testing::TestParamInfo<SocketPathCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, SocketPath, testing::ValuesIn(socket_path_cases), CaseName{});
 
 TEST(SocketPath, TooLongNamesThePathAndTheLimit) {
     const PipeSocketPath found =
@@ -339,10 +337,7 @@ TEST_P(ReadAhead, ServesTheStreamInOrderWithTheCountsAndEndsOfASocket) {
     EXPECT_EQ(CloseHandle(pipe), TRUE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadAhead, testing::ValuesIn(read_ahead_cases),
-                         [](const testing::TestParamInfo<ReadAheadCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadAhead, testing::ValuesIn(read_ahead_cases), CaseName{});
 
 TEST_F(PipeLayer, ErrorMetByAPeekIsReportedByTheNextReadOnce) {
     listen_on_socket();
