@@ -4,7 +4,7 @@
 // Input: a series of reads, each two bytes of size (little-endian, taken modulo 513, so 0 to
 // 512) followed by that many bytes of the stream (fewer when the input ends first).
 //
-// The decoder runs on the path that FUZZ_DECODE_PATH names ("scalar", "sse41", "avx2"),
+// The decoder runs on the path that FUZZ_DECODE_PATH names ("scalar", "sse41", "avx2", "avx512"),
 // by default the one it would choose; at start the target lists the paths this CPU can run.
 
 #include <cstddef>

@@ -463,7 +463,12 @@ std::string expected_decode_paths() {
     std::string paths = "scalar";
     if (has("sse4_1")) {
         paths += " sse41";
-        if (has("avx2") && has("avx") && has("xsave") && has("popcnt")) paths += " avx2";
+        if (has("avx2") && has("avx") && has("xsave") && has("popcnt")) {
+            paths += " avx2";
+            if (has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512_vbmi2")) {
+                paths += " avx512";
+            }
+        }
     }
     return paths;
 #else

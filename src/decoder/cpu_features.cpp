@@ -66,7 +66,9 @@ unsigned xcr0_low() {
 CpuRegisters read_cpu_registers() {
     CpuRegisters registers;
     registers.leaf1_ecx = cpuid(1, 0).ecx;
-    registers.leaf7_ebx = cpuid(7, 0).ebx;
+    const CpuidWords leaf7 = cpuid(7, 0);
+    registers.leaf7_ebx = leaf7.ebx;
+    registers.leaf7_ecx = leaf7.ecx;
     // XGETBV faults where the OS has not enabled it.
     if (has_bit(registers.leaf1_ecx, osxsave_bit)) registers.xcr0_low = xcr0_low();
     return registers;
@@ -88,10 +90,18 @@ CpuFeatures cpu_features_from(const CpuRegisters& registers) {
     // states, which the OS must save for AVX's registers to survive a switch of threads.
     const bool os_saves_avx = has_bit(features, osxsave_bit) && has_bit(features, 28) &&
                               (registers.xcr0_low & 0x6u) == 0x6u;
-    return {.sse41 = has_bit(features, 19),
-            .avx2 = popcnt && os_saves_avx && has_bit(registers.leaf7_ebx, 5)};
+    const bool avx2 = popcnt && os_saves_avx && has_bit(registers.leaf7_ebx, 5);
+    // AVX-512 needs three more states saved: the mask registers, the upper halves of ZMM0-15 and
+    // ZMM16-31 (bits 5 to 7).
+    const bool os_saves_avx512 = os_saves_avx && (registers.xcr0_low & 0xE0u) == 0xE0u;
+    const unsigned leaf7 = registers.leaf7_ebx;
+    const bool avx512 = avx2 && os_saves_avx512 && has_bit(leaf7, 16) && has_bit(leaf7, 30) &&
+                        has_bit(leaf7, 31) && has_bit(registers.leaf7_ecx, 6);
+    return {.sse41 = has_bit(features, 19), .avx2 = avx2, .avx512 = avx512};
 }
 
 bool cpu_runs_sse41() { return cpu_features_from(read_cpu_registers()).sse41; }
 
 bool cpu_runs_avx2() { return cpu_features_from(read_cpu_registers()).avx2; }
+
+bool cpu_runs_avx512() { return cpu_features_from(read_cpu_registers()).avx512; }

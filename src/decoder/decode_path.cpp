@@ -10,7 +10,7 @@
 namespace {
 
 struct DecodePaths {
-    std::array<DecodePath, 3> paths{};
+    std::array<DecodePath, 4> paths{};
     std::size_t count = 0;
 };
 
@@ -20,6 +20,7 @@ DecodePaths find_decode_paths() {
 #if defined(DECODER_X86_64)
     if (cpu_runs_sse41()) found.paths[found.count++] = DecodePath::sse41;
     if (cpu_runs_sse41() && cpu_runs_avx2()) found.paths[found.count++] = DecodePath::avx2;
+    if (cpu_runs_sse41() && cpu_runs_avx512()) found.paths[found.count++] = DecodePath::avx512;
 #endif
     return found;
 }
@@ -46,6 +47,8 @@ std::string_view decode_path_name(DecodePath path) {
             return "sse41";
         case DecodePath::avx2:
             return "avx2";
+        case DecodePath::avx512:
+            return "avx512";
     }
     return "unknown";
 }
@@ -57,6 +60,8 @@ PlainRunKernel plain_run_kernel(DecodePath path) {
             return copy_plain_run_sse41;
         case DecodePath::avx2:
             return copy_plain_run_avx2;
+        case DecodePath::avx512:
+            return copy_plain_run_avx512;
 #endif
         default:
             return copy_plain_run_scalar;

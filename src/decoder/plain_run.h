@@ -88,6 +88,8 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
                                           std::string_view label, char*& out);
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
                                          std::string_view label, char*& out);
+const unsigned char* copy_plain_run_avx512(const unsigned char* next, const unsigned char* end,
+                                           std::string_view label, char*& out);
 #endif
 
 // The kernel of `path`, which must be one of available_decode_paths().
