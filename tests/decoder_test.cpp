@@ -287,7 +287,9 @@ const Stop stops[] = {
     {"zero_unit_between_halves", u"\xD83D\0\xDE00"sv, "\uFFFD|\uFFFD"},
 };
 
-constexpr std::size_t run_units = 48;
+// Three blocks of the widest path's 32 units: a pair cut by the end of the first has a whole
+// block after it.
+constexpr std::size_t run_units = 96;
 constexpr std::string_view client_label = "Received message: ";
 
 // `shown` with each "|" standing for the label replaced by `label`.
@@ -465,7 +467,8 @@ std::string expected_decode_paths() {
         paths += " sse41";
         if (has("avx2") && has("avx") && has("xsave") && has("popcnt")) {
             paths += " avx2";
-            if (has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512_vbmi2")) {
+            if (has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512vbmi") &&
+                has("avx512_vbmi2")) {
                 paths += " avx512";
             }
         }

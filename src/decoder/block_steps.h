@@ -7,8 +7,9 @@
 #include "decoder/plain_run.h"
 #include "decoder/x86_64.h"
 
-// The steps that the block kernels (SSE4.1, AVX2) share, on the masks of a block of units taken
-// from their vectors by movemask: two bits a unit, unit i at bits 2i and 2i + 1.
+// The steps that the block kernels (SSE4.1, AVX2, AVX-512) share, on the masks of a block of
+// units: `unit_bits` bits a unit, unit i at bits unit_bits * i and up. Masks taken from vectors by
+// movemask have two bits a unit (the default); AVX-512's mask registers have one.
 //
 // Both kernels build each unit's UTF-8 in two 16-bit lanes, then in a 32-bit lane of its own,
 // bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a continuation byte):
@@ -29,50 +30,57 @@
 // Where a block stopped: how many of its units it wrote (all of them when nothing stopped it);
 // whether the unit it stopped at is a zero unit with plain text after it inside the block, which
 // the caller writes as the label; and, for a whole block that ends in a high half, the bits of
-// lane 0 (3), for the next block, which starts with its low half (else 0).
+// lane 0 (all set), for the next block, which starts with its low half (else 0).
 struct BlockEnd {
     unsigned units;
     bool label_follows;
     unsigned low_half_first;
 };
 
-// The bits of the last lane of the block of `block_units` units at `next` (3 << 2(n - 1)) when a
+// The bits of the last lane of the block of `block_units` units at `next` when a
 // whole block follows it before `end` and starts with a low half, else 0. A high half in that
 // lane then pairs with it: the block writes the high half's two bytes, and the next block, which
 // the kernel takes at once, the low half's. Nearer the end, the pair is left to the step after the
 // block.
+template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE unsigned block_low_half_after(const unsigned char* next,
                                                     const unsigned char* end,
                                                     unsigned block_units) {
     const std::ptrdiff_t block_bytes = 2 * block_units;
     if (end - next < 2 * block_bytes) return 0;
-    return is_low_surrogate(utf16le_unit(next + block_bytes)) ? 3u << (2 * block_units - 2) : 0;
+    constexpr unsigned lane_bits = (1u << unit_bits) - 1;
+    return is_low_surrogate(utf16le_unit(next + block_bytes))
+               ? lane_bits << (unit_bits * (block_units - 1))
+               : 0;
 }
 
 // The units that stop a block of `block_units` units: zero units, and halves whose other half
 // does not stand beside them, from the masks of zero units, high halves and low halves.
 // `low_half_after` (block_low_half_after()) and `low_half_first` (BlockEnd::low_half_first of the
 // block before) pair the halves at the block's edges.
+template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE unsigned block_stop_bytes(unsigned zero_bytes, unsigned highs, unsigned lows,
                                                 unsigned low_half_after, unsigned low_half_first) {
-    return zero_bytes | (highs & ~((lows >> 2) | low_half_after)) |
-           (lows & ~((highs << 2) | low_half_first));
+    return zero_bytes | (highs & ~((lows >> unit_bits) | low_half_after)) |
+           (lows & ~((highs << unit_bits) | low_half_first));
 }
 
 // The end of a block of `block_units` units that nothing stopped, from its mask of high halves.
+template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE BlockEnd whole_block_end(unsigned highs, unsigned block_units) {
-    return {block_units, false, highs >> (2 * block_units - 2)};
+    return {block_units, false, highs >> (unit_bits * (block_units - 1))};
 }
 
 // The end of a block of `block_units` units whose first stop is the lowest bit of `stop_bytes`.
+template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE BlockEnd block_end(unsigned zero_bytes, unsigned stop_bytes,
                                          unsigned block_units) {
     const auto stop_byte = static_cast<unsigned>(std::countr_zero(stop_bytes));
-    const unsigned units = stop_byte / 2;
+    const unsigned units = stop_byte / unit_bits;
     // A zero unit with plain text after it only ends a message; after the last lane, what follows
     // is in the next block, and left to pass_block_stop().
     const bool label_follows = (zero_bytes >> stop_byte & 1) != 0 && units + 1 < block_units &&
-                               (stop_bytes >> (stop_byte + 2) & 1) == 0;
+                               (stop_bytes >> (stop_byte + unit_bits) & 1) == 0;
     return {units, label_follows, 0};
 }
 

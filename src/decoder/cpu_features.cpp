@@ -96,7 +96,8 @@ CpuFeatures cpu_features_from(const CpuRegisters& registers) {
     const bool os_saves_avx512 = os_saves_avx && (registers.xcr0_low & 0xE0u) == 0xE0u;
     const unsigned leaf7 = registers.leaf7_ebx;
     const bool avx512 = avx2 && os_saves_avx512 && has_bit(leaf7, 16) && has_bit(leaf7, 30) &&
-                        has_bit(leaf7, 31) && has_bit(registers.leaf7_ecx, 6);
+                        has_bit(leaf7, 31) && has_bit(registers.leaf7_ecx, 1) &&
+                        has_bit(registers.leaf7_ecx, 6);
     return {.sse41 = has_bit(features, 19), .avx2 = avx2, .avx512 = avx512};
 }
 

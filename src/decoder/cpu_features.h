@@ -5,13 +5,13 @@ struct CpuRegisters {
     unsigned leaf1_ecx = 0;  // CPUID leaf 1: SSE4.1, POPCNT, OSXSAVE, AVX
     unsigned leaf7_ebx = 0;  // CPUID leaf 7, subleaf 0: AVX2; zero where the CPU has no leaf 7
     unsigned xcr0_low = 0;   // XGETBV(0), the register states the OS saves; zero without OSXSAVE
-    unsigned leaf7_ecx = 0;  // CPUID leaf 7, subleaf 0: AVX-512 VBMI2
+    unsigned leaf7_ecx = 0;  // CPUID leaf 7, subleaf 0: AVX-512 VBMI and VBMI2
 };
 
 struct CpuFeatures {
     bool sse41 = false;
     bool avx2 = false;    // with POPCNT, which the AVX2 kernel uses as well
-    bool avx512 = false;  // F, BW, VL and VBMI2, on top of AVX2
+    bool avx512 = false;  // F, BW, VL, VBMI and VBMI2, on top of AVX2
 };
 
 // What those words allow, the operating system's support for the wider registers included.

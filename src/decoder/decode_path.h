@@ -28,5 +28,9 @@ std::string_view decode_path_name(DecodePath path);
 // - AVX2's label inside a block (L >= 16 bytes, after k <= 14 units): what it loads and stores
 //   ends within 3k + L + 49 bytes, inside the room of the block's sixteen units, each of which
 //   has room for a label too; it needs none of the slack.
+// - AVX-512's whole block of 32 units stores 64 bytes from its start and 64 from the end of its
+//   first sixteen units' bytes (at most 48): 112 bytes for 96 of room, 16 more. Its label inside
+//   a block ends within 157 + L bytes, inside the room of the block's 32 units and their labels;
+//   its last block stores only the bytes it writes.
 // 27, rounded up to 32.
 inline constexpr std::size_t plain_run_store_slack = 32;

@@ -13,18 +13,20 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
 #include "decoder/block_steps.h"
 #include "decoder/plain_run.h"
 
-#define AVX512_TARGET DECODER_TARGET("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")
-#define AVX512_INLINE DECODER_TARGET_INLINE("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")
+#define AVX512_FEATURES "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"
+#define AVX512_TARGET DECODER_TARGET(AVX512_FEATURES)
+#define AVX512_INLINE DECODER_TARGET_INLINE(AVX512_FEATURES)
 
-// A block is sixteen units, taken in the 16-bit lanes of a 256-bit vector for their classes (in
-// mask registers, a bit a unit) and then each in a 32-bit lane of a 512-bit vector, which holds
-// the unit's UTF-8 bytes in their order, lead byte first, and zeros after them:
+// A block is 32 units, taken in the 16-bit lanes of a 512-bit vector for their classes (in mask
+// registers, a bit a unit), then in two halves of sixteen, each unit in a 32-bit lane of a 512-bit
+// vector, which holds the unit's UTF-8 bytes in their order, lead byte first, and zeros after them:
 //
 //   unit          byte 0     byte 1      byte 2      (x = a bit of the unit, n = 10xxxxxx)
 //   ASCII         0xxxxxxx
@@ -40,107 +42,212 @@
 
 namespace {
 
-constexpr unsigned block_units = 16;
+constexpr unsigned block_units = 32;
 
-// The masks of block_steps.h, two bits a unit, from a mask register's bit a unit.
-AVX512_INLINE unsigned two_bits_a_unit(__mmask16 units) {
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_movm_epi16(units)));
+// For sixteen 32-bit lanes of three bytes each: their bytes one after the other (a byte shuffle).
+constexpr std::array<std::uint8_t, 64> make_three_byte_order() {
+    std::array<std::uint8_t, 64> order{};
+    for (unsigned byte = 0; byte < 48; ++byte) {
+        order[byte] = static_cast<std::uint8_t>(byte / 3 * 4 + byte % 3);
+    }
+    return order;
 }
-
-// `value` in every 32-bit lane.
-AVX512_INLINE __m512i lanes_of(int value) { return _mm512_set1_epi32(value); }
+alignas(64) constexpr std::array<std::uint8_t, 64> three_byte_order = make_three_byte_order();
 
 // Selects A & B | C, bit by bit, from the three operands of a ternary logic instruction.
 constexpr int a_and_b_or_c = 0xEA;
 // Selects (A | B) ^ C.
 constexpr int a_or_b_xor_c = 0x56;
 
-// Writes the UTF-8 of the sixteen units `units`, loaded from `next` (before `end`), up to the
-// first that is not plain text at `to`, and moves `to` past it. `previous_lanes` are the block
-// before in 32-bit lanes, whose last unit a low half in lane 0 pairs with when `low_half_first`
-// says so (block_stop_bytes()). A zero unit that is the block's only stop, with plain text after
-// it, does not stop it but is written as `label` (when that is 16 bytes or more). A whole block
-// stores 64 bytes from `to`; the last block of a run (`whole_block` false, its lanes from the
-// input's end on zero units) stores only what it writes.
-template <bool whole_block>
-AVX512_INLINE BlockEnd put_block(__m256i units, __m512i lanes, const unsigned char* next,
-                                 const unsigned char* end, __m512i previous_lanes,
-                                 unsigned low_half_first, std::string_view label, char*& to) {
-    const __mmask16 zero_units = _mm256_testn_epi16_mask(units, units);
-    const __mmask16 ascii = _mm256_cmplt_epu16_mask(units, _mm256_set1_epi16(0x80));
-    const __mmask16 below_800 = _mm256_cmplt_epu16_mask(units, _mm256_set1_epi16(0x800));
-    const __mmask16 surrogates = _mm256_cmplt_epu16_mask(
-        _mm256_sub_epi16(units, _mm256_set1_epi16(-0x2800)), _mm256_set1_epi16(0x800));
+// The masks and marks that every block takes, made once for a run: left as constants, GCC builds
+// each one again in every block from an integer register.
+struct BlockConstants {
+    __m512i ascii_end;           // 0x0080 in each 16-bit lane
+    __m512i two_bytes_end;       // 0x0800
+    __m512i surrogate_bits;      // 0xD800
+    __m512i half_bits;           // 0xFC00: a surrogate's kind of half and its marks
+    __m512i last_group;          // 0x3F0000 in each 32-bit lane: the last six bits of three bytes
+    __m512i middle_group;        // 0x003F00
+    __m512i three_marks;         // 0x8080E0: a lead byte of three, then two continuation bytes
+    __m512i two_marks;           // 0x0080C0: a lead byte of two, then a continuation byte
+    __m512i pair_offset;         // 0x000040
+    __m512i four_lead_marks;     // 0x008028: turns a high half's 0xD8 to 0xDC into 0xF0 to 0xF4
+    __m512i half_marks;          // 0x008080: two continuation bytes
+    __m512i high_half_low_bits;  // 0x000030
+    __m512i three_byte_order;    // the first three bytes of each 32-bit lane, one after the other
+};
 
+// `vector`, hidden from GCC, which then keeps it (in a register or on the stack) instead of making
+// it again.
+AVX512_INLINE __m512i made_once(__m512i vector) {
+#if defined(__GNUC__)
+    __asm__("" : "+v"(vector));
+#endif
+    return vector;
+}
+
+AVX512_INLINE BlockConstants block_constants() {
+    BlockConstants constants;
+    constants.ascii_end = made_once(_mm512_set1_epi16(0x80));
+    constants.two_bytes_end = made_once(_mm512_set1_epi16(0x800));
+    constants.surrogate_bits = made_once(_mm512_set1_epi16(-0x2800));
+    constants.half_bits = made_once(_mm512_set1_epi16(-0x400));
+    constants.last_group = made_once(_mm512_set1_epi32(0x3F0000));
+    constants.middle_group = made_once(_mm512_set1_epi32(0x3F00));
+    constants.three_marks = made_once(_mm512_set1_epi32(0x8080E0));
+    constants.two_marks = made_once(_mm512_set1_epi32(0x80C0));
+    constants.pair_offset = made_once(_mm512_set1_epi32(0x40));
+    constants.four_lead_marks = made_once(_mm512_set1_epi32(0x8028));
+    constants.half_marks = made_once(_mm512_set1_epi32(0x8080));
+    constants.high_half_low_bits = made_once(_mm512_set1_epi32(0x30));
+    constants.three_byte_order = made_once(_mm512_load_si512(three_byte_order.data()));
+    return constants;
+}
+
+// The classes of a block's units, a bit a unit.
+struct UnitClasses {
+    __mmask32 zero_units;
+    __mmask32 ascii;
+    __mmask32 below_800;
+    __mmask32 surrogates;
+    __mmask32 high_halves;
+    __mmask32 low_halves;
+};
+
+AVX512_INLINE UnitClasses unit_classes(__m512i units, const BlockConstants& constants) {
+    UnitClasses classes;
+    classes.zero_units = _mm512_testn_epi16_mask(units, units);
+    classes.ascii = _mm512_cmplt_epu16_mask(units, constants.ascii_end);
+    classes.below_800 = _mm512_cmplt_epu16_mask(units, constants.two_bytes_end);
+    classes.surrogates = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(units, constants.surrogate_bits),
+                                                 constants.two_bytes_end);
+    classes.high_halves = _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, constants.half_bits),
+                                                  constants.surrogate_bits);
+    classes.low_halves = classes.surrogates & ~classes.high_halves;
+    return classes;
+}
+
+// The UTF-8 bytes of sixteen units in 32-bit lanes (`lanes`, the units zero-extended), after the
+// lanes of the sixteen units before them (`lanes_before`). `half` picks the sixteen units'
+// classes: 0 for the block's first sixteen, 1 for its last.
+AVX512_INLINE __m512i utf8_lanes(__m512i lanes, __m512i lanes_before, const UnitClasses& classes,
+                                 unsigned half, const BlockConstants& constants) {
+    const auto of_half = [half](__mmask32 mask) {
+        return static_cast<__mmask16>(mask >> (16 * half));
+    };
     // The unit's last three groups of bits, of four, six and six: the three bytes of a unit of
     // three, less their marks.
     const __m512i fields = _mm512_ternarylogic_epi32(
-        _mm512_slli_epi32(lanes, 16), lanes_of(0x3F0000),
-        _mm512_ternarylogic_epi32(_mm512_slli_epi32(lanes, 2), lanes_of(0x3F00),
+        _mm512_slli_epi32(lanes, 16), constants.last_group,
+        _mm512_ternarylogic_epi32(_mm512_slli_epi32(lanes, 2), constants.middle_group,
                                   _mm512_srli_epi32(lanes, 12), a_and_b_or_c),
         a_and_b_or_c);
     // Below U+0800 the first group is empty: the other two, one byte down, make a unit of two.
     const __m512i last_two_fields = _mm512_srli_epi32(fields, 8);
-    __m512i bytes = _mm512_or_si512(fields, lanes_of(0x8080E0));
-    bytes = _mm512_mask_or_epi32(bytes, below_800, last_two_fields, lanes_of(0x80C0));
-    bytes = _mm512_mask_mov_epi32(bytes, ascii, lanes);
+    __m512i bytes = _mm512_or_si512(fields, constants.three_marks);
+    bytes = _mm512_mask_or_epi32(bytes, of_half(classes.below_800), last_two_fields,
+                                 constants.two_marks);
+    bytes = _mm512_mask_mov_epi32(bytes, of_half(classes.ascii), lanes);
+    if (of_half(classes.surrogates) == 0) return bytes;
 
-    __mmask16 high_halves = 0;
-    __mmask16 low_halves = 0;
-    if (surrogates != 0) {
-        high_halves = _mm256_cmpeq_epi16_mask(_mm256_and_si256(units, _mm256_set1_epi16(-0x400)),
-                                              _mm256_set1_epi16(-0x2800));
-        low_halves = static_cast<__mmask16>(surrogates & ~high_halves);
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40, and the
-        // high half plus 0x40 has them under 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
-        const __m512i pair_upper = _mm512_add_epi32(lanes, lanes_of(0x40));
-        const __m512i high_half_bytes = _mm512_xor_si512(
-            _mm512_ternarylogic_epi32(_mm512_slli_epi32(pair_upper, 6), lanes_of(0x3F00),
-                                      _mm512_srli_epi32(pair_upper, 8), a_and_b_or_c),
-            lanes_of(0x8028));
-        // The low half's middle group, 11xxxx, takes the high half's last two bits for its 11.
-        const __m512i unit_before = _mm512_alignr_epi32(lanes, previous_lanes, 15);
-        const __m512i low_half_bytes = _mm512_ternarylogic_epi32(
-            last_two_fields, lanes_of(0x8080),
-            _mm512_andnot_si512(_mm512_slli_epi32(unit_before, 4), lanes_of(0x30)), a_or_b_xor_c);
-        bytes = _mm512_mask_mov_epi32(bytes, high_halves, high_half_bytes);
-        bytes = _mm512_mask_mov_epi32(bytes, low_halves, low_half_bytes);
+    // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40, and the high
+    // half plus 0x40 has them under 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
+    const __m512i pair_upper = _mm512_add_epi32(lanes, constants.pair_offset);
+    const __m512i high_half_bytes = _mm512_xor_si512(
+        _mm512_ternarylogic_epi32(_mm512_slli_epi32(pair_upper, 6), constants.middle_group,
+                                  _mm512_srli_epi32(pair_upper, 8), a_and_b_or_c),
+        constants.four_lead_marks);
+    // The low half's middle group, 11xxxx, takes the high half's last two bits for its 11.
+    const __m512i unit_before = _mm512_alignr_epi32(lanes, lanes_before, 15);
+    const __m512i low_half_bytes = _mm512_ternarylogic_epi32(
+        last_two_fields, constants.half_marks,
+        _mm512_andnot_si512(_mm512_slli_epi32(unit_before, 4), constants.high_half_low_bits),
+        a_or_b_xor_c);
+    bytes = _mm512_mask_mov_epi32(bytes, of_half(classes.high_halves), high_half_bytes);
+    return _mm512_mask_mov_epi32(bytes, of_half(classes.low_halves), low_half_bytes);
+}
+
+// Writes the UTF-8 of the 32 units `units`, loaded from `next` (before `end`), up to the first
+// that is not plain text at `to`, and moves `to` past it. `previous_lanes` are the last sixteen
+// units of the block before in 32-bit lanes, whose last unit a low half in lane 0 pairs with when
+// `low_half_first` says so (block_stop_bytes()). A zero unit that is the block's only stop, with
+// plain text after it, does not stop it but is written as `label` (when that is 16 bytes or
+// more). A whole block stores 64 bytes from `to` and 64 from the end of its first sixteen units'
+// bytes; the last block of a run (`whole_block` false, its lanes from the input's end on zero
+// units) stores only what it writes.
+template <bool whole_block>
+AVX512_INLINE BlockEnd put_block(__m512i units, __m512i& previous_lanes, const unsigned char* next,
+                                 const unsigned char* end, unsigned low_half_first,
+                                 const BlockConstants& constants, std::string_view label,
+                                 char*& to) {
+    const UnitClasses classes = unit_classes(units, constants);
+    const __m512i first_lanes = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units));
+    const __m512i last_lanes = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1));
+    const __m512i first_bytes = utf8_lanes(first_lanes, previous_lanes, classes, 0, constants);
+    const __m512i last_bytes = utf8_lanes(last_lanes, first_lanes, classes, 1, constants);
+    previous_lanes = last_lanes;
+    // Blocks of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all: a
+    // fixed byte shuffle keeps their bytes.
+    if (whole_block && (classes.below_800 | classes.surrogates) == 0) {
+        _mm512_storeu_si512(to, _mm512_permutexvar_epi8(constants.three_byte_order, first_bytes));
+        _mm512_storeu_si512(to + 48,
+                            _mm512_permutexvar_epi8(constants.three_byte_order, last_bytes));
+        to += 3 * block_units;
+        return {block_units, false, 0};
     }
 
-    const __mmask64 kept = _mm512_test_epi8_mask(bytes, bytes);
-    const __m512i utf8 = _mm512_maskz_compress_epi8(kept, bytes);
-    const auto kept_bytes = static_cast<std::uint64_t>(kept);
-    const auto written = static_cast<unsigned>(std::popcount(kept_bytes));
-    if constexpr (whole_block) _mm512_storeu_si512(to, utf8);
+    const auto first_kept =
+        static_cast<std::uint64_t>(_mm512_test_epi8_mask(first_bytes, first_bytes));
+    const auto last_kept =
+        static_cast<std::uint64_t>(_mm512_test_epi8_mask(last_bytes, last_bytes));
+    const __m512i first_utf8 = _mm512_maskz_compress_epi8(first_kept, first_bytes);
+    const __m512i last_utf8 = _mm512_maskz_compress_epi8(last_kept, last_bytes);
+    const auto first_written = static_cast<unsigned>(std::popcount(first_kept));
+    const auto written = first_written + static_cast<unsigned>(std::popcount(last_kept));
+    if constexpr (whole_block) {
+        _mm512_storeu_si512(to, first_utf8);
+        _mm512_storeu_si512(to + first_written, last_utf8);
+    }
     // A whole block with neither a zero unit nor a surrogate is the common case.
-    if (whole_block && (zero_units | surrogates) == 0) {
+    if (whole_block && (classes.zero_units | classes.surrogates) == 0) {
         to += written;
         return {block_units, false, 0};
     }
 
-    const unsigned zero_bytes = two_bits_a_unit(zero_units);
-    const unsigned highs = two_bits_a_unit(high_halves);
     const unsigned stop_bytes =
-        block_stop_bytes(zero_bytes, highs, two_bits_a_unit(low_halves),
-                         block_low_half_after(next, end, block_units), low_half_first);
+        block_stop_bytes<1>(classes.zero_units, classes.high_halves, classes.low_halves,
+                            block_low_half_after<1>(next, end, block_units), low_half_first);
     if (whole_block && stop_bytes == 0) {
         to += written;
-        return whole_block_end(highs, block_units);
+        return whole_block_end<1>(classes.high_halves, block_units);
     }
-    const BlockEnd block = block_end(zero_bytes, stop_bytes, block_units);
-    const std::uint64_t prefix = (std::uint64_t{1} << (4 * block.units)) - 1;
-    const auto prefix_bytes = static_cast<unsigned>(std::popcount(kept_bytes & prefix));
+    const BlockEnd block = block_end<1>(classes.zero_units, stop_bytes, block_units);
+    // The bytes of the units before the stop, in each half.
+    const std::uint64_t first_prefix =
+        block.units >= 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * block.units)) - 1;
+    const std::uint64_t last_prefix =
+        block.units >= 16 ? (std::uint64_t{1} << (4 * (block.units - 16))) - 1 : 0;
+    const auto first_prefix_bytes = static_cast<unsigned>(std::popcount(first_kept & first_prefix));
+    const auto prefix_bytes =
+        first_prefix_bytes + static_cast<unsigned>(std::popcount(last_kept & last_prefix));
     if constexpr (!whole_block) {
-        _mm512_mask_storeu_epi8(to, (std::uint64_t{1} << prefix_bytes) - 1, utf8);
+        _mm512_mask_storeu_epi8(to, (std::uint64_t{1} << first_prefix_bytes) - 1, first_utf8);
+        _mm512_mask_storeu_epi8(to + first_prefix_bytes,
+                                (std::uint64_t{1} << (prefix_bytes - first_prefix_bytes)) - 1,
+                                last_utf8);
     }
     // The zero unit keeps no byte: the label goes between the bytes before it and after it.
     if (whole_block && block.label_follows && label.size() >= 16 &&
-        (stop_bytes >> (2 * block.units + 2)) == 0) {
+        (stop_bytes >> (block.units + 1)) == 0) {
+        const std::uint64_t first_rest = first_kept & ~first_prefix;
+        const std::uint64_t last_rest = last_kept & ~last_prefix;
         char* rest_at = to + prefix_bytes;
         put_label(label, rest_at);
-        _mm512_storeu_si512(rest_at, _mm512_maskz_compress_epi8(kept_bytes & ~prefix, bytes));
+        _mm512_storeu_si512(rest_at, _mm512_maskz_compress_epi8(first_rest, first_bytes));
+        _mm512_storeu_si512(rest_at + std::popcount(first_rest),
+                            _mm512_maskz_compress_epi8(last_rest, last_bytes));
         to = rest_at + (written - prefix_bytes);
-        return whole_block_end(highs, block_units);
+        return whole_block_end<1>(classes.high_halves, block_units);
     }
     to += prefix_bytes;
     return block;
@@ -151,16 +258,15 @@ AVX512_INLINE BlockEnd put_block(__m256i units, __m512i lanes, const unsigned ch
 AVX512_TARGET const unsigned char* copy_plain_run_avx512(const unsigned char* next,
                                                          const unsigned char* end,
                                                          std::string_view label, char*& out) {
+    const BlockConstants constants = block_constants();
     char* to = out;
     __m512i previous_lanes = _mm512_setzero_si512();
     unsigned low_half_first = 0;
     while (end - next >= 2 * block_units) {
-        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
-        const __m512i lanes = _mm512_cvtepu16_epi32(units);
+        const __m512i units = _mm512_loadu_si512(next);
         const BlockEnd block =
-            put_block<true>(units, lanes, next, end, previous_lanes, low_half_first, label, to);
+            put_block<true>(units, previous_lanes, next, end, low_half_first, constants, label, to);
         next += 2 * block.units;
-        previous_lanes = lanes;
         low_half_first = block.low_half_first;
         if (block.units == block_units) continue;
         if (!pass_block_stop(block, next, end, label, to)) {
@@ -173,10 +279,11 @@ AVX512_TARGET const unsigned char* copy_plain_run_avx512(const unsigned char* ne
     while (true) {
         const auto tail_units = static_cast<unsigned>(end - next) / 2;
         if (tail_units == 0) break;
-        const __m256i units = _mm256_maskz_loadu_epi16(
-            static_cast<__mmask16>((1u << tail_units) - 1), reinterpret_cast<const void*>(next));
-        const __m512i lanes = _mm512_cvtepu16_epi32(units);
-        const BlockEnd block = put_block<false>(units, lanes, next, end, lanes, 0, label, to);
+        const __m512i units =
+            _mm512_maskz_loadu_epi16(static_cast<__mmask32>((1u << tail_units) - 1), next);
+        previous_lanes = _mm512_setzero_si512();
+        const BlockEnd block =
+            put_block<false>(units, previous_lanes, next, end, 0, constants, label, to);
         next += 2 * block.units;
         if (block.units == tail_units || !pass_block_stop(block, next, end, label, to)) break;
     }

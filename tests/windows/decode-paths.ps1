@@ -6,7 +6,7 @@ if ([System.Runtime.Intrinsics.X86.Sse41]::IsSupported) {
     $paths += 'sse41'
     if ([System.Runtime.Intrinsics.X86.Avx2]::IsSupported -and [System.Runtime.Intrinsics.X86.Popcnt]::IsSupported) {
         $paths += 'avx2'
-        if ([System.Runtime.Intrinsics.X86.Avx512BW+VL]::IsSupported -and [System.Runtime.Intrinsics.X86.Avx512Vbmi2]::IsSupported) {
+        if ([System.Runtime.Intrinsics.X86.Avx512BW+VL]::IsSupported -and [System.Runtime.Intrinsics.X86.Avx512Vbmi]::IsSupported -and [System.Runtime.Intrinsics.X86.Avx512Vbmi2]::IsSupported) {
             $paths += 'avx512'
         }
     }
