@@ -54,6 +54,11 @@ constexpr std::array<std::uint8_t, 64> make_three_byte_order() {
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> three_byte_order = make_three_byte_order();
 
+// The lowest `count` of 64 bits, all of them from 64 on.
+constexpr std::uint64_t low_bits(unsigned count) {
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
 // Selects A & B | C, bit by bit, from the three operands of a ternary logic instruction.
 constexpr int a_and_b_or_c = 0xEA;
 // Selects (A | B) ^ C.
@@ -223,18 +228,15 @@ AVX512_INLINE BlockEnd put_block(__m512i units, __m512i& previous_lanes, const u
     }
     const BlockEnd block = block_end<1>(classes.zero_units, stop_bytes, block_units);
     // The bytes of the units before the stop, in each half.
-    const std::uint64_t first_prefix =
-        block.units >= 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * block.units)) - 1;
-    const std::uint64_t last_prefix =
-        block.units >= 16 ? (std::uint64_t{1} << (4 * (block.units - 16))) - 1 : 0;
+    const std::uint64_t first_prefix = low_bits(4 * block.units);
+    const std::uint64_t last_prefix = block.units > 16 ? low_bits(4 * (block.units - 16)) : 0;
     const auto first_prefix_bytes = static_cast<unsigned>(std::popcount(first_kept & first_prefix));
     const auto prefix_bytes =
         first_prefix_bytes + static_cast<unsigned>(std::popcount(last_kept & last_prefix));
     if constexpr (!whole_block) {
-        _mm512_mask_storeu_epi8(to, (std::uint64_t{1} << first_prefix_bytes) - 1, first_utf8);
+        _mm512_mask_storeu_epi8(to, low_bits(first_prefix_bytes), first_utf8);
         _mm512_mask_storeu_epi8(to + first_prefix_bytes,
-                                (std::uint64_t{1} << (prefix_bytes - first_prefix_bytes)) - 1,
-                                last_utf8);
+                                low_bits(prefix_bytes - first_prefix_bytes), last_utf8);
     }
     // The zero unit keeps no byte: the label goes between the bytes before it and after it.
     if (whole_block && block.label_follows && label.size() >= 16 &&
