@@ -45,6 +45,13 @@ int main(int argc, char** argv) {
     }
     benchmark::AddCustomContext("fastest_path",
                                 std::string(decode_path_name(fastest_decode_path())));
+    // The runs may come in any order: the paths' own order, narrowest first, for the tables.
+    std::string paths;
+    for (const DecodePath path : available_decode_paths()) {
+        if (!paths.empty()) paths += ' ';
+        paths += decode_path_name(path);
+    }
+    benchmark::AddCustomContext("decode_paths", paths);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
