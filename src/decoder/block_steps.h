@@ -11,8 +11,9 @@
 // units: `unit_bits` bits a unit, unit i at bits unit_bits * i and up. Masks taken from vectors by
 // movemask have two bits a unit (the default); AVX-512's mask registers have one.
 //
-// Both kernels build each unit's UTF-8 in two 16-bit lanes, then in a 32-bit lane of its own,
-// bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a continuation byte):
+// The SSE4.1 and AVX2 kernels build each unit's UTF-8 in two 16-bit lanes, then in a 32-bit lane
+// of its own, bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a continuation
+// byte):
 //
 //   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
 //   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
@@ -37,11 +38,10 @@ struct BlockEnd {
     unsigned low_half_first;
 };
 
-// The bits of the last lane of the block of `block_units` units at `next` when a
-// whole block follows it before `end` and starts with a low half, else 0. A high half in that
-// lane then pairs with it: the block writes the high half's two bytes, and the next block, which
-// the kernel takes at once, the low half's. Nearer the end, the pair is left to the step after the
-// block.
+// The bits of the last lane of the block of `block_units` units at `next` when a whole block
+// follows it before `end` and starts with a low half, else 0. A high half in that lane then pairs
+// with it: the block writes the high half's two bytes, and the next block, which the kernel takes
+// at once, the low half's. Nearer the end, the pair is left to the step after the block.
 template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE unsigned block_low_half_after(const unsigned char* next,
                                                     const unsigned char* end,
