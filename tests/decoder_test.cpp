@@ -424,10 +424,14 @@ TEST_P(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
                            path),
               "|x|\uFFFD\uFFFF" + repeated("\u65E5", 255) + "\uFFFD");
 
-    std::u16string labels_then_block(240, u'\0');
-    labels_then_block += std::u16string(16, u'\u65E5');
-    EXPECT_EQ(decode_reads({utf16le(labels_then_block)}, path),
-              std::string(240, '|') + "|" + repeated("\u65E5", 16));
+    // The widest blocks, of 16 units (AVX2) and 32 (AVX-512).
+    for (const std::size_t block : {16u, 32u}) {
+        std::u16string labels_then_block(256 - block, u'\0');
+        labels_then_block += std::u16string(block, u'\u65E5');
+        EXPECT_EQ(decode_reads({utf16le(labels_then_block)}, path),
+                  std::string(256 - block, '|') + "|" + repeated("\u65E5", block))
+            << block << " units";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_decode_paths()),
