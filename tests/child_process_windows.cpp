@@ -181,17 +181,26 @@ ChildProcess start_process(const std::vector<std::string>& argv,
     startup.hStdError = error_write;
 
     const std::wstring application = wide(argv[0]);
-    std::wstring command_line;
-    for (const std::string& argument : argv) {
-        if (!command_line.empty()) command_line += L' ';
-        command_line += quoted_argument(wide(argument));
-    }
     std::wstring block = environment_block(environment);
     PROCESS_INFORMATION started = {};
-    const BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                                   block.data(), nullptr, &startup, &started);
-    const DWORD error = GetLastError();
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR on a busy machine and
+    // starts the same program at the next try; any other failure, or a third, is the test's.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // CreateProcessW may write to the command line it is given: each try takes a fresh one.
+        std::wstring command_line;
+        for (const std::string& argument : argv) {
+            if (!command_line.empty()) command_line += L' ';
+            command_line += quoted_argument(wide(argument));
+        }
+        ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                            block.data(), nullptr, &startup, &started);
+        error = GetLastError();
+        if (ok || error != ERROR_INTERNAL_ERROR) break;
+        Sleep(100);
+    }
     CloseHandle(input_read);
     CloseHandle(output_write);
     CloseHandle(error_write);
