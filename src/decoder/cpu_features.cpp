@@ -101,8 +101,4 @@ CpuFeatures cpu_features_from(const CpuRegisters& registers) {
     return {.sse41 = has_bit(features, 19), .avx2 = avx2, .avx512 = avx512};
 }
 
-bool cpu_runs_sse41() { return cpu_features_from(read_cpu_registers()).sse41; }
-
-bool cpu_runs_avx2() { return cpu_features_from(read_cpu_registers()).avx2; }
-
-bool cpu_runs_avx512() { return cpu_features_from(read_cpu_registers()).avx512; }
+CpuFeatures this_cpu_features() { return cpu_features_from(read_cpu_registers()); }

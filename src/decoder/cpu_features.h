@@ -17,8 +17,6 @@ struct CpuFeatures {
 // What those words allow, the operating system's support for the wider registers included.
 CpuFeatures cpu_features_from(const CpuRegisters& registers);
 
-// What the CPU that runs this program offers beyond the x86-64 baseline (SSE2): nothing on other
-// CPUs.
-bool cpu_runs_sse41();
-bool cpu_runs_avx2();
-bool cpu_runs_avx512();
+// What the CPU that runs this program offers beyond the x86-64 baseline (SSE2), read from the CPU
+// at each call: nothing on other CPUs.
+CpuFeatures this_cpu_features();

@@ -18,9 +18,10 @@ DecodePaths find_decode_paths() {
     DecodePaths found;
     found.paths[found.count++] = DecodePath::scalar;
 #if defined(DECODER_X86_64)
-    if (cpu_runs_sse41()) found.paths[found.count++] = DecodePath::sse41;
-    if (cpu_runs_sse41() && cpu_runs_avx2()) found.paths[found.count++] = DecodePath::avx2;
-    if (cpu_runs_sse41() && cpu_runs_avx512()) found.paths[found.count++] = DecodePath::avx512;
+    const CpuFeatures cpu = this_cpu_features();
+    if (cpu.sse41) found.paths[found.count++] = DecodePath::sse41;
+    if (cpu.sse41 && cpu.avx2) found.paths[found.count++] = DecodePath::avx2;
+    if (cpu.sse41 && cpu.avx512) found.paths[found.count++] = DecodePath::avx512;
 #endif
     return found;
 }
