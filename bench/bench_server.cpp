@@ -2,10 +2,11 @@
 // the reader command given after "--" with its standard output on a pipe of its own, serves it,
 // and prints what it measured as one line of NAME=VALUE fields.
 //
+//   bench-server mixes                      the names of the text mixes, one a line
 //   bench-server throughput MIX MIB -- CMD...
-//                                           MIB mebibytes of the text mix MIX (ascii_log, mixed,
-//                                           cjk, cyrillic, emoji) in 1 MiB writes; the output
-//                                           is read and discarded here
+//                                           MIB mebibytes of the text mix MIX, one of those
+//                                           names, in 1 MiB writes; the output is read and
+//                                           discarded here
 //   bench-server latency COUNT GAP_US -- CMD... [-- CMD...]
 //                                           COUNT small messages to each reader in turn, GAP_US
 //                                           apart; time from write to readable output
@@ -54,7 +55,8 @@ constexpr std::size_t block_bytes = 1 << 20;
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: bench-server throughput MIX MIB -- CMD...\n"
+        "usage: bench-server mixes\n"
+        "       bench-server throughput MIX MIB -- CMD...\n"
         "       bench-server latency COUNT GAP_US -- CMD... [-- CMD...]\n"
         "       bench-server startup COUNT -- CMD...\n",
         stderr);
@@ -338,6 +340,13 @@ std::size_t count_argument(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "mixes") {
+        for (const TextMix mix : all_text_mixes) {
+            std::printf("%.*s\n", static_cast<int>(text_mix_name(mix).size()),
+                        text_mix_name(mix).data());
+        }
+        return 0;
+    }
     // The commands follow the options, each behind "--"; the separators become the ends of the
     // commands' argument lists.
     std::vector<char**> commands;
