@@ -16,7 +16,8 @@ endif()
 install(TARGETS pipe-client RUNTIME DESTINATION ${program_destination} COMPONENT client)
 install(FILES README.md LICENSE DESTINATION ${papers_destination} COMPONENT client)
 # The documents that README.md links to, where its links find them.
-set(linked_documents docs/development.md docs/performance.md docs/testing.md)
+set(linked_documents docs/development.md docs/performance.md docs/performance-results.md
+  docs/testing.md)
 install(FILES ${linked_documents} DESTINATION ${papers_destination}/docs COMPONENT client)
 
 if(WIN32)
