@@ -1,4 +1,5 @@
-# Install rules and packages: a .deb of the client on Linux, a zip of pipe-client.exe on Windows.
+# Install rules and packages: a .deb of the client and the sample server on Linux, a zip of
+# pipe-client.exe and pipe-server.exe on Windows.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -13,7 +14,9 @@ else()
   set(papers_destination ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-install(TARGETS pipe-client RUNTIME DESTINATION ${program_destination} COMPONENT client)
+# The sample server ships with the client, to try it with.
+install(TARGETS pipe-client pipe-server RUNTIME DESTINATION ${program_destination}
+  COMPONENT client)
 install(FILES README.md LICENSE DESTINATION ${papers_destination} COMPONENT client)
 # The documents that README.md links to, where its links find them.
 set(linked_documents docs/development.md docs/performance.md docs/performance-results.md
@@ -23,7 +26,8 @@ install(FILES ${linked_documents} DESTINATION ${papers_destination}/docs COMPONE
 if(WIN32)
   # The checksums of what was just installed, in the form that `sha256sum -c` reads.
   install(CODE "set(sums_file \"${CMAKE_CURRENT_BINARY_DIR}/SHA256SUMS\")
-    set(summed_files pipe-client.exe README.md LICENSE ${linked_documents})" COMPONENT client)
+    set(summed_files pipe-client.exe pipe-server.exe README.md LICENSE ${linked_documents})"
+    COMPONENT client)
   install(CODE [[
     set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     set(sums "")
@@ -37,14 +41,18 @@ if(WIN32)
 else()
   # Manual pages are installed compressed, without a time stamp in the gzip header.
   find_program(GZIP_PROGRAM gzip REQUIRED)
-  set(manual ${CMAKE_CURRENT_BINARY_DIR}/pipe-client.1)
-  add_custom_command(OUTPUT ${manual}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/docs/pipe-client.1 ${manual}
-    COMMAND ${GZIP_PROGRAM} -9nf ${manual}
-    DEPENDS docs/pipe-client.1
-    VERBATIM)
-  add_custom_target(manual ALL DEPENDS ${manual}.gz)
-  install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
+  set(manuals)
+  foreach(program IN ITEMS pipe-client pipe-server)
+    set(manual ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
+    add_custom_command(OUTPUT ${manual}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/docs/${program}.1 ${manual}
+      COMMAND ${GZIP_PROGRAM} -9nf ${manual}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/${program}.1
+      VERBATIM)
+    list(APPEND manuals ${manual}.gz)
+  endforeach()
+  add_custom_target(manual ALL DEPENDS ${manuals})
+  install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
 
   # What Debian wants beside the program, and only in the .deb.
   set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
@@ -58,12 +66,6 @@ else()
     COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
-# The sample server is a test peer: installed only when asked for by its component.
-if(TARGET pipe-server)
-  install(TARGETS pipe-server RUNTIME DESTINATION ${program_destination} COMPONENT server
-    EXCLUDE_FROM_ALL)
-endif()
-
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME pipe-client)
 set(CPACK_PACKAGE_CONTACT "pipe-client authors <pipe-client@example.org>")
@@ -72,7 +74,8 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 pipe-client connects to the named pipe \\127.0.0.1\pipe\felvarin8 and writes
 every piece of UTF-16 text the server sends to standard output, each behind a
 label, until the server closes its end. On Linux the pipe is the Unix domain
-socket $TMPDIR/CoreFxPipe_felvarin8, where the named pipes of .NET live.]])
+socket $TMPDIR/CoreFxPipe_felvarin8, where the named pipes of .NET live.
+The sample server pipe-server, to try the client with, comes with it.]])
 # One package of the components named for each generator below.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -88,7 +91,14 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_COMPONENTS_ALL client debian)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    # dpkg knows only the build machine's architecture and its libraries: the target's runtimes
+    # are named as for amd64, and scripts/release checks the symbol versions against them.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.4), libstdc++6 (>= 11)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
 endif()
 # Archives take their time stamps from the commit being packed.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-commit-time.cmake)

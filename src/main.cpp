@@ -32,7 +32,10 @@ int main() {
     // client would wait, or once this much has gathered: one console write serves many reads.
     constexpr std::size_t output_batch_bytes = 64 * 1024;
 
-    std::array<unsigned char, 1024> receive_buffer{};
+    // Twice a read: reads land at its start and take at most max_read_bytes, so its second half
+    // is never written and stays zero, and the text of every read ends in a zero unit at the
+    // latest after its 256 units. The decoder itself takes only the bytes_read of each read.
+    std::array<unsigned char, 2 * max_read_bytes> receive_buffer{};
     DWORD bytes_read = 0;
     const std::string pipe_path_text = utf8_from_wide(pipe_path);
 

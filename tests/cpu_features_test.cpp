@@ -29,7 +29,7 @@ constexpr unsigned leaf7_of_an_avx512_cpu = avx2 | avx512f | avx512bw | avx512vl
 constexpr unsigned leaf1_of_an_avx2_cpu = sse41 | popcnt | osxsave | avx;
 constexpr unsigned xcr0_saving_avx = 1u | xmm_state | ymm_state;
 
-// The names start with none of the paths' names: scripts/test-cpus tells a path's tests by them.
+// The names start with none of the paths' names: scripts/stages/test-cpus tells a path's tests by them.
 struct CpuCase {
     const char* name;
     CpuRegisters registers;

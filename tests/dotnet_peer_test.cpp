@@ -42,7 +42,7 @@ const std::string& dotnet_peer() {
     static const std::string path = [] {
         std::string value = environment_or("DOTNET_PIPE_PEER", "");
         if (value.empty()) {
-            std::fputs("DOTNET_PIPE_PEER must name the .NET peer (scripts/test-dotnet)\n", stderr);
+            std::fputs("DOTNET_PIPE_PEER must name the .NET peer (scripts/stages/test-dotnet)\n", stderr);
             std::abort();
         }
         return value;

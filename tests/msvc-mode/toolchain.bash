@@ -1,5 +1,5 @@
-# Sourced from the repository's top folder by scripts/test-msvc-mode and
-# scripts/test-msvc-abi-client: clang 19 in cl driver mode for x86_64-pc-windows-msvc, with the
+# Sourced from the repository's top folder by scripts/stages/test-msvc-mode and
+# scripts/stages/test-msvc-abi-client: clang 19 in cl driver mode for x86_64-pc-windows-msvc, with the
 # Windows SDK's own headers and import libraries (NuGet's Microsoft.Windows.SDK.CPP, restored once
 # into build/windows-sdk), the stand-ins in tests/msvc-mode/include for the headers of Visual
 # Studio that the SDK does not carry, and libc++ 19's headers as the STL. It defines:

@@ -1,7 +1,7 @@
 # Dot-sourced: defines $ConsoleTextChecks, the texts that check-real-console.ps1 has pipe-server
 # send and what must show of each. Each check's Test takes the text the client showed, after its
 # connecting line (on a console, the screen buffer's rows one after another, the rest of each
-# line blank), and returns what is wrong with it, or nothing. scripts/test-powershell runs the
+# line blank), and returns what is wrong with it, or nothing. scripts/stages/test-powershell runs the
 # same checks on the Linux client's output for the same server arguments.
 
 $MessageLabel = 'Received message: '

@@ -14,7 +14,7 @@ struct PipeOptions {
 };
 
 // Where the system lacks the route from \\127.0.0.1\pipe\NAME to the local pipe NAME (Wine),
-// supplies it as a link that lasts as long as this process. Windows only.
+// supplies it as a link that lasts as long as the system runs (Wine: its wineserver). Windows only.
 bool supply_loopback_link();
 
 // Creates the pipe `name`, ready for a client to connect, with the loopback link.

@@ -1,5 +1,6 @@
-// pipe-server: a test and demo peer for pipe-client. It creates a named pipe, takes one client,
-// performs the writes it is given, each as exact bytes, and closes the pipe.
+// pipe-server: the sample server that ships with pipe-client, and the tests' peer. It creates a
+// named pipe, takes one client, performs the writes it is given, each as exact bytes, and closes
+// the pipe.
 
 #include <charconv>
 #include <chrono>
@@ -35,8 +36,8 @@ constexpr std::string_view usage =
     "  --deny-all      create the pipe so that no user may open it (elsewhere than on Windows,\n"
     "                  root still may), print \"ready\" and keep it until standard input ends\n"
     "  --link-only     create no pipe, only the link that lets \\\\127.0.0.1\\pipe\\ reach\n"
-    "                  the local pipes where the system lacks it (Wine); print \"ready\" and\n"
-    "                  keep it until standard input ends (Windows)\n";
+    "                  the local pipes where the system lacks it (Wine), which lasts as long\n"
+    "                  as Wine runs; print \"ready\" and end (Windows)\n";
 
 struct ServerPlan {
     std::string pipe_name = "felvarin8";
@@ -217,13 +218,11 @@ bool wait_for_end_of_standard_input() {
     return bytes_read == 0;
 }
 
-// For another server's pipes: they are reached through the loopback name while this runs.
-int hold_loopback_link() {
+// For another server's pipes: they are reached through the loopback name from now on.
+int make_loopback_link() {
     if (!supply_loopback_link()) return fail("cannot make the loopback link");
     std::puts("ready");
-    std::fflush(stdout);
-    if (!wait_for_end_of_standard_input()) return fail("cannot hold");
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -238,7 +237,7 @@ int main(int argc, char** argv) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
-    if (plan->link_only) return hold_loopback_link();
+    if (plan->link_only) return make_loopback_link();
     if (!create_pipe(plan->pipe_name, plan->pipe_options)) return fail("cannot create the pipe");
     std::puts("ready");
     std::fflush(stdout);

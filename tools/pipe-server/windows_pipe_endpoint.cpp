@@ -22,7 +22,8 @@ bool fail(const std::string& what) {
 // Wine resolves \\127.0.0.1\pipe\NAME to the NT name \??\UNC\127.0.0.1\pipe\NAME, which nothing
 // provides there: Windows has \??\UNC as a link to its network redirector, Wine has no \??\UNC at
 // all. Where it is missing, the server supplies \??\UNC\127.0.0.1\pipe as a link to the local
-// pipes. The objects live as long as their handles, so these stay open until the process ends.
+// pipes. The objects are made permanent, so that they outlast this process: they last as long as
+// Wine runs in the prefix (its wineserver), and serve every server's pipes there.
 namespace loopback_link {
 
 using NtOpenSymbolicLinkObjectCall = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
@@ -36,10 +37,6 @@ constexpr bool succeeded(NTSTATUS status) { return status >= 0; }
 // Access rights of the object manager (wdm.h), which user-mode headers lack.
 constexpr ACCESS_MASK symbolic_link_query = 0x0001;
 constexpr ACCESS_MASK directory_traverse_and_create = 0x0002 | 0x0004 | 0x0008;
-
-HANDLE unc_directory = nullptr;
-HANDLE loopback_directory = nullptr;
-HANDLE pipe_link = nullptr;
 
 template <typename Call>
 Call ntdll_function(const char* name) {
@@ -73,36 +70,46 @@ bool fail_with_status(const char* what, NTSTATUS status) {
     return fail(what);
 }
 
-bool supply_where_missing() {
+// Whether the symbolic link `name` exists.
+bool link_exists(std::wstring_view name) {
     const auto open_link = ntdll_function<NtOpenSymbolicLinkObjectCall>("NtOpenSymbolicLinkObject");
+    HANDLE link = nullptr;
+    ObjectName link_name(name, 0);
+    if (!succeeded(open_link(&link, symbolic_link_query, &link_name.attributes))) return false;
+    CloseHandle(link);
+    return true;
+}
+
+// Opens the permanent directory `name` (`what` in an error), making it where it is missing.
+bool make_directory(std::wstring_view name, const char* what) {
     const auto create_directory =
         ntdll_function<NtCreateDirectoryObjectCall>("NtCreateDirectoryObject");
+    HANDLE directory = nullptr;
+    ObjectName directory_name(name, OBJ_OPENIF | OBJ_PERMANENT);
+    const NTSTATUS status =
+        create_directory(&directory, directory_traverse_and_create, &directory_name.attributes);
+    if (!succeeded(status)) return fail_with_status(what, status);
+    CloseHandle(directory);
+    return true;
+}
+
+bool supply_where_missing() {
+    if (link_exists(L"\\??\\UNC")) return true;  // the system routes UNC names itself
+    if (!make_directory(L"\\??\\UNC", "\\??\\UNC") ||
+        !make_directory(L"\\??\\UNC\\127.0.0.1", "\\??\\UNC\\127.0.0.1")) {
+        return false;
+    }
+    // Another server may have made the link already.
+    constexpr std::wstring_view link_path = L"\\??\\UNC\\127.0.0.1\\pipe";
+    if (link_exists(link_path)) return true;
     const auto create_link =
         ntdll_function<NtCreateSymbolicLinkObjectCall>("NtCreateSymbolicLinkObject");
-
-    HANDLE unc_link = nullptr;
-    ObjectName unc_link_name(L"\\??\\UNC", 0);
-    if (succeeded(open_link(&unc_link, symbolic_link_query, &unc_link_name.attributes))) {
-        CloseHandle(unc_link);
-        return true;  // the system routes UNC names itself
-    }
-
-    ObjectName unc_name(L"\\??\\UNC", OBJ_OPENIF);
-    NTSTATUS status =
-        create_directory(&unc_directory, directory_traverse_and_create, &unc_name.attributes);
-    if (!succeeded(status)) return fail_with_status("\\??\\UNC", status);
-
-    ObjectName loopback_name(L"\\??\\UNC\\127.0.0.1", OBJ_OPENIF);
-    status = create_directory(&loopback_directory, directory_traverse_and_create,
-                              &loopback_name.attributes);
-    if (!succeeded(status)) return fail_with_status("\\??\\UNC\\127.0.0.1", status);
-
-    // Another server may have made the link; holding it keeps it after that server ends.
-    ObjectName link_name(L"\\??\\UNC\\127.0.0.1\\pipe", 0);
-    if (succeeded(open_link(&pipe_link, symbolic_link_query, &link_name.attributes))) return true;
+    HANDLE link = nullptr;
+    ObjectName link_name(link_path, OBJ_PERMANENT);
     UNICODE_STRING target = counted(L"\\Device\\NamedPipe");
-    status = create_link(&pipe_link, symbolic_link_query, &link_name.attributes, &target);
+    const NTSTATUS status = create_link(&link, symbolic_link_query, &link_name.attributes, &target);
     if (!succeeded(status)) return fail_with_status("\\??\\UNC\\127.0.0.1\\pipe", status);
+    CloseHandle(link);
     return true;
 }
 

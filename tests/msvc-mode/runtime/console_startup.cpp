@@ -1,6 +1,6 @@
 // Stands in for the pieces of Visual Studio's runtime (vcruntime and its static start-up code)
 // that a console program built against the UCRT's DLL needs, for the MSVC-ABI client that
-// scripts/test-msvc-abi-client links without Visual Studio. The UCRT itself comes from the
+// scripts/stages/test-msvc-abi-client links without Visual Studio. The UCRT itself comes from the
 // Windows SDK's import libraries.
 
 #include <intrin.h>

@@ -1,5 +1,5 @@
 // The members of libc++ that its headers declare and its compiled library defines, for the
-// MSVC-ABI client that scripts/test-msvc-abi-client links without that library. The client throws
+// MSVC-ABI client that scripts/stages/test-msvc-abi-client links without that library. The client throws
 // none of these exceptions on the paths it runs; their messages are kept for what() all the same.
 
 #include <charconv>
