@@ -484,6 +484,12 @@ TEST_P(Descriptors, SocketTakesOnlyWhatIsFree) {
             << "needs the client run without a launcher, which holds descriptors of its own";
     }
     const DescriptorCase& c = GetParam();
+    // Descriptors that whoever started the test left open would take the client's.
+#ifdef __linux__
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#else
+    for (int fd = 3, last = getdtablesize(); fd < last; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
     std::optional<ChildProcess> server;
     if (c.server) {
         server = start_server({"A\\0"}, environment);
