@@ -301,18 +301,10 @@ void wait_until_sleeping(pid_t pid) {
     }
 }
 
-// Runs the client on a terminal to its end, with the environment changed. With a signal given,
-// the client is sent it once its output holds `shown_before_signal`.
+// Runs the client on a terminal to its end, with the environment changed.
 TerminalRun run_client_on_terminal(const EnvironmentChanges& environment,
-                                   Clock::time_point deadline, int signal_number = 0,
-                                   const std::string& shown_before_signal = {}) {
+                                   Clock::time_point deadline) {
     ClientOnTerminal client(environment);
-    if (signal_number != 0) {
-        EXPECT_TRUE(client.read_until(shown_before_signal, deadline))
-            << "never shown: " << shown_before_signal;
-        wait_until_sleeping(client.pid());
-        kill(client.pid(), signal_number);
-    }
     TerminalRun run;
     run.wait_status = client.finish(deadline);
     run.output = client.shown();
@@ -474,13 +466,21 @@ TEST_P(EndedBySignal, WritesTheResetOnlyWhenOwedAndEndsAsTheSignalWould) {
     // The signal comes once all the server's text has shown: all but the reset that the client
     // owes, where it owes one. The server's own reset is part of its text.
     const std::size_t owed_reset_size = shown.ends_with(RESET) ? std::strlen(RESET) : 0;
-    const TerminalRun run = run_client_on_terminal(
-        {{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, deadline,
-        GetParam().signal_number, shown.substr(0, shown.size() - owed_reset_size));
-    EXPECT_TRUE(WIFSIGNALED(run.wait_status) &&
-                WTERMSIG(run.wait_status) == GetParam().signal_number)
-        << "status " << run.wait_status;
-    EXPECT_EQ(run.output, shown);
+    // Standard error apart: qemu-user, as a launcher, tells of a core-dumping signal there.
+    TerminalSetup setup;
+    setup.error_on_terminal = false;
+    ClientOnTerminal client({{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, setup);
+    EXPECT_TRUE(client.read_until(shown.substr(0, shown.size() - owed_reset_size), deadline))
+        << client.shown();
+    wait_until_sleeping(client.pid());
+    kill(client.pid(), GetParam().signal_number);
+    const int status = client.finish(deadline);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal_number)
+        << "status " << status;
+    EXPECT_EQ(client.shown(), shown);
+    if (target().launcher.empty()) {
+        EXPECT_EQ(client.piped(), "");
+    }
     close_fd(server.stdin_fd);
     finish_process(server, deadline);
 }
