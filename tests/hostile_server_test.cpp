@@ -257,10 +257,13 @@ class ClientOnTerminal {
     // deadline.
     std::optional<int> wait(Clock::time_point deadline, int options) {
         for (;;) {
+            if (pid_ < 0) return end_status_;
             int wait_status = 0;
             const pid_t result = waitpid(pid_, &wait_status, WNOHANG | options);
             if (result == pid_) {
-                if (!WIFSTOPPED(wait_status)) pid_ = -1;
+                if (WIFSTOPPED(wait_status)) return wait_status;
+                pid_ = -1;
+                end_status_ = wait_status;
                 return wait_status;
             }
             if (Clock::now() >= deadline) return std::nullopt;
@@ -274,6 +277,7 @@ class ClientOnTerminal {
     std::string terminal_name_;
     std::string filled_;
     pid_t pid_ = -1;
+    std::optional<int> end_status_;  // once the client is reaped
     std::string shown_;
     std::string piped_;
 };
