@@ -470,6 +470,9 @@ struct DescriptorCase {
     std::string shown;        // after the connecting line
     std::string error;
     int status;
+    // The AddressSanitizer runtime, where the client has it, moves each file it opens above the
+    // standard streams, and loops for ever where no descriptor is free there.
+    bool leaves_the_sanitizer_none = false;
 };
 
 void PrintTo(const DescriptorCase& c, std::ostream* out) { *out << c.name; }
@@ -484,6 +487,11 @@ TEST_P(Descriptors, SocketTakesOnlyWhatIsFree) {
             << "needs the client run without a launcher, which holds descriptors of its own";
     }
     const DescriptorCase& c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    if (c.leaves_the_sanitizer_none) {
+        GTEST_SKIP() << "AddressSanitizer's runtime needs a descriptor above the standard streams";
+    }
+#endif
     // Descriptors that whoever started the test left open would take the client's.
 #ifdef __linux__
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -495,8 +503,12 @@ TEST_P(Descriptors, SocketTakesOnlyWhatIsFree) {
         server = start_server({"A\\0"}, environment);
         ASSERT_TRUE(wait_until_ready(*server, deadline));
     }
+    // LeakSanitizer, where the client has it, needs descriptors of its own at the end.
+    EnvironmentChanges client_environment = environment;
+    client_environment.emplace_back(
+        "ASAN_OPTIONS", environment_variable("ASAN_OPTIONS").value_or("") + ":detect_leaks=0");
     ChildProcess client = start_process(
-        {"/bin/sh", "-c", c.shell_setup + "; exec \"$0\"", target().client}, environment);
+        {"/bin/sh", "-c", c.shell_setup + "; exec \"$0\"", target().client}, client_environment);
     const FinishedProcess finished = finish_process(client, deadline);
     EXPECT_EQ(finished.standard_output, connecting_line + c.shown);
     EXPECT_EQ(finished.standard_error, c.error);
@@ -512,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DescriptorCase{"one_free_above_the_standard_streams", "ulimit -n 4", true,
                                    label("A"), "", 0},
                     DescriptorCase{"none_free_but_standard_input_closed", "exec 0<&-; ulimit -n 3",
-                                   false, "", connect_error + "socket: Too many open files\n", 1}),
+                                   false, "", connect_error + "socket: Too many open files\n", 1,
+                                   true}),
     CaseName{});
 
 std::string contents_of(const std::string& path) {
