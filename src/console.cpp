@@ -11,11 +11,14 @@
 namespace {
 
 // Standard output's terminal and the colour it is left with, or nullptr when it is not one. What
-// the stream is stays the same for the run: asked once, not for every write.
+// the stream is stays the same for the run: asked once, not for every write. A stop by Ctrl-Z
+// writes the owed reset itself.
 TerminalState* output_terminal() {
     static const std::optional<TerminalMode> mode = terminal_mode(StandardStream::output);
     static TerminalState terminal{mode.value_or(TerminalMode{}), {}, false};
-    return mode ? &terminal : nullptr;
+    if (!mode) return nullptr;
+    terminal.reset_owed = colour_reset_owed();
+    return &terminal;
 }
 
 // Gives the terminal the default colours back, if the server's text has left it others.
@@ -51,7 +54,7 @@ bool write_output(std::string_view text) {
         set_colour_reset_owed(true);
     }
     const bool written = write_output_as_it_is(shown.text);
-    if (!terminal->reset_owed) set_colour_reset_owed(false);
+    set_colour_reset_owed(terminal->reset_owed);
     return written;
 }
 

@@ -46,6 +46,13 @@ struct ExitStatus {
 ChildProcess start_process(const std::vector<std::string>& argv,
                            const EnvironmentChanges& environment = {});
 
+#ifndef _WIN32
+// As start_process(), with the open files that the child's standard output and error write to
+// non-blocking (O_NONBLOCK), as some parents leave them.
+ChildProcess start_process_with_non_blocking_output(const std::vector<std::string>& argv,
+                                                    const EnvironmentChanges& environment = {});
+#endif
+
 // Closes a descriptor if it is open and marks it closed.
 void close_fd(int& fd);
 

@@ -121,8 +121,10 @@ GroupWatcher group_watcher;
 
 }  // namespace
 
-ChildProcess start_process(const std::vector<std::string>& argv,
-                           const EnvironmentChanges& environment) {
+namespace {
+
+ChildProcess spawn(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
+                   bool non_blocking_output) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -153,6 +155,10 @@ ChildProcess start_process(const std::vector<std::string>& argv,
     make_pipe(input);
     make_pipe(output);
     make_pipe(error);
+    if (non_blocking_output) {
+        fcntl(output[1], F_SETFL, O_NONBLOCK);
+        fcntl(error[1], F_SETFL, O_NONBLOCK);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
@@ -188,6 +194,18 @@ ChildProcess start_process(const std::vector<std::string>& argv,
     child.stdout_fd = output[0];
     child.stderr_fd = error[0];
     return child;
+}
+
+}  // namespace
+
+ChildProcess start_process(const std::vector<std::string>& argv,
+                           const EnvironmentChanges& environment) {
+    return spawn(argv, environment, false);
+}
+
+ChildProcess start_process_with_non_blocking_output(const std::vector<std::string>& argv,
+                                                    const EnvironmentChanges& environment) {
+    return spawn(argv, environment, true);
 }
 
 void close_fd(int& fd) {

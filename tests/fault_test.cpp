@@ -303,14 +303,23 @@ struct StreamResult {
     long client_peak_memory_kb = 0;
 };
 
+// How the client's output is taken: from a pipe left non-blocking, by a reader that comes late.
+struct OutputReader {
+    bool non_blocking = false;
+    std::chrono::milliseconds delay{0};
+};
+
 // Streams `total_bytes` of the pattern through the server to the client and checks all of the
 // output as it comes, without keeping it.
 StreamResult stream_through_client(const EnvironmentChanges& environment, std::uint64_t total_bytes,
-                                   Clock::time_point deadline) {
+                                   Clock::time_point deadline, OutputReader reader = {}) {
     ChildProcess server = start_server({"--stdin"}, environment);
     if (!wait_until_ready(server, deadline)) return {"server not ready"};
-    ChildProcess client = start_client(environment);
+    ChildProcess client = reader.non_blocking ? start_process_with_non_blocking_output(
+                                                    command(target().client), environment)
+                                              : start_client(environment);
     StreamFeeder feeder(server.stdin_fd, utf16le(stream_units), total_bytes);
+    std::this_thread::sleep_for(reader.delay);
 
     const std::uint64_t expected_text_bytes =
         total_bytes / (stream_units.size() * 2) * stream_text.size();
@@ -375,6 +384,149 @@ TEST_F(Faults, GibibyteStreamArrivesWholeInTheMemoryOfASmallOne) {
     EXPECT_LE(large.client_peak_memory_kb, small.client_peak_memory_kb + slack_kb)
         << "small stream: " << small.client_peak_memory_kb << " kB";
 }
+
+// As some parents leave it: every byte arrives all the same, and the run ends as it would have.
+TEST_F(Faults, NonBlockingOutputToALateReaderLosesNothing) {
+    if (on_windows()) GTEST_SKIP() << "O_NONBLOCK: the Windows client writes through Wine";
+    const StreamResult result =
+        stream_through_client(environment, 50'000'000, Clock::now() + 50s, {true, 1s});
+    ASSERT_EQ(result.failure, "");
+}
+
+// A listening socket of the test's own at the client's socket path, closed when the object goes.
+class Listener {
+  public:
+    explicit Listener(const std::string& folder) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder + "/" + std::string(socket_name);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(listen(fd_, 1), 0) << std::strerror(errno);
+    }
+    ~Listener() { close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // The next connection, or -1 at the deadline.
+    int accept_until(Clock::time_point deadline) const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd waiting = {fd_, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) {
+            return -1;
+        }
+        return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The output batch at its edge: full reads of text of three bytes a unit, the most a read's text
+// can take, fill the batch almost to where it must go out; then a read of zero units alone, a label
+// for every two bytes, the most a read's output can take. All of it is in the socket before the
+// client's first read, so that every read is full and none waits.
+TEST_F(Faults, OutputBatchFilledByFullReadsTakesAReadOfZeroUnitsAfterThem) {
+    if (on_windows()) GTEST_SKIP() << "a server of the test's own on a Unix socket";
+    constexpr std::size_t full_reads_of_text = 79;
+    const Listener listener(folder.path());
+    ChildProcess client = start_client(environment);
+    const int connection = listener.accept_until(deadline);
+    ASSERT_GE(connection, 0) << "the client did not connect";
+    kill(client.pid, SIGSTOP);
+    siginfo_t stopped = {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(client.pid), &stopped, WSTOPPED | WNOWAIT), 0);
+
+    const std::u16string text_read(256, u'\u3053');  // こ, three bytes of UTF-8
+    std::string stream;
+    for (std::size_t i = 0; i < full_reads_of_text; ++i) stream += utf16le(text_read);
+    stream += std::string(512, '\0');
+    const ssize_t sent = send(connection, stream.data(), stream.size(), MSG_DONTWAIT);
+    EXPECT_EQ(sent, static_cast<ssize_t>(stream.size())) << std::strerror(errno);
+    close(connection);
+    kill(client.pid, SIGCONT);
+
+    std::string text_shown;
+    for (std::size_t i = 0; i < text_read.size(); ++i) text_shown += "\xE3\x81\x93";
+    std::string shown = connecting_line;
+    for (std::size_t i = 0; i < full_reads_of_text; ++i) shown += label(text_shown);
+    for (std::size_t i = 0; i < 256; ++i) shown += message_label;
+    const FinishedProcess finished = finish_process(client, deadline);
+    EXPECT_EQ(finished.status.code, 0);
+    EXPECT_EQ(finished.standard_error, "");
+    EXPECT_EQ(finished.standard_output.size(), shown.size());
+    EXPECT_TRUE(finished.standard_output == shown);
+}
+
+// The standard streams open and descriptors scarce: the socket takes the lowest one free, and
+// moves only off a standard stream.
+struct DescriptorCase {
+    std::string name;
+    std::string shell_setup;  // before the client starts
+    bool server;              // that sends "A" and closes
+    std::string shown;        // after the connecting line
+    std::string error;
+    int status;
+    // The AddressSanitizer runtime, where the client has it, moves each file it opens above the
+    // standard streams, and loops for ever where no descriptor is free there.
+    bool leaves_the_sanitizer_none = false;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* out) { *out << c.name; }
+
+class Descriptors : public Faults, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(Descriptors, SocketTakesOnlyWhatIsFree) {
+    if (on_windows())
+        GTEST_SKIP() << "descriptors of the Unix layer: the Windows client opens a named pipe";
+    if (!target().launcher.empty()) {
+        GTEST_SKIP()
+            << "needs the client run without a launcher, which holds descriptors of its own";
+    }
+    const DescriptorCase& c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    if (c.leaves_the_sanitizer_none) {
+        GTEST_SKIP() << "AddressSanitizer's runtime needs a descriptor above the standard streams";
+    }
+#endif
+    // Descriptors that whoever started the test left open would take the client's.
+#ifdef __linux__
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#else
+    for (int fd = 3, last = getdtablesize(); fd < last; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+    std::optional<ChildProcess> server;
+    if (c.server) {
+        server = start_server({"A\\0"}, environment);
+        ASSERT_TRUE(wait_until_ready(*server, deadline));
+    }
+    // LeakSanitizer, where the client has it, needs descriptors of its own at the end.
+    EnvironmentChanges client_environment = environment;
+    client_environment.emplace_back(
+        "ASAN_OPTIONS", environment_variable("ASAN_OPTIONS").value_or("") + ":detect_leaks=0");
+    ChildProcess client = start_process(
+        {"/bin/sh", "-c", c.shell_setup + "; exec \"$0\"", target().client}, client_environment);
+    const FinishedProcess finished = finish_process(client, deadline);
+    EXPECT_EQ(finished.standard_output, connecting_line + c.shown);
+    EXPECT_EQ(finished.standard_error, c.error);
+    EXPECT_EQ(finished.status.code, c.status);
+    // A client that failed to connect leaves the server waiting for it.
+    if (server) {
+        EXPECT_EQ(finish_process(*server, Clock::now() + 2s).status.code, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Descriptors,
+    testing::Values(DescriptorCase{"one_free_above_the_standard_streams", "ulimit -n 4", true,
+                                   label("A"), "", 0},
+                    DescriptorCase{"none_free_but_standard_input_closed", "exec 0<&-; ulimit -n 3",
+                                   false, "", connect_error + "socket: Too many open files\n", 1,
+                                   true}),
+    CaseName{});
 
 std::string contents_of(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

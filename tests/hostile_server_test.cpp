@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,15 +125,170 @@ TEST_F(HostileServer, FullQueueIsABusyPipeAtOnce) {
                   ": all pipe instances are busy: the server's queue of waiting clients is full\n");
 }
 
+// Where the client's standard output and error go, and how the terminal is left for it.
+struct TerminalSetup {
+    bool output_on_terminal = true;  // else to a pipe
+    bool error_on_terminal = true;   // else to a pipe
+    // O_NONBLOCK on the terminal's open file, which standard output and error share, as some
+    // parents leave it; the terminal is filled first, so that the client's writes meet it full.
+    bool non_blocking_and_full = false;
+    std::vector<int> ignored_signals;  // left ignored by the client's parent
+    // Output processing (OPOST), as a terminal has it by default: a write then waits for room
+    // for all of it, where a raw terminal takes a few bytes more than it has room for.
+    bool output_processing = false;
+};
+
+// The client with standard output and error (or one of them, the other a pipe) on a
+// pseudo-terminal in raw mode, so that what is read back is what the client wrote. It runs in a
+// process group of its own, in the test's session, so that a stop signal stops it.
+class ClientOnTerminal {
+  public:
+    explicit ClientOnTerminal(const EnvironmentChanges& environment,
+                              const TerminalSetup& setup = {}) {
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(terminal_, 0) << std::strerror(errno);
+        EXPECT_EQ(grantpt(terminal_), 0);
+        EXPECT_EQ(unlockpt(terminal_), 0);
+        terminal_name_ = ptsname(terminal_);  // NOLINT(concurrency-mt-unsafe)
+        const int user_side = open(terminal_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(user_side, 0) << std::strerror(errno);
+        termios mode{};
+        tcgetattr(user_side, &mode);
+        cfmakeraw(&mode);
+        if (setup.output_processing) mode.c_oflag |= OPOST;
+        tcsetattr(user_side, TCSANOW, &mode);
+        if (setup.non_blocking_and_full) {
+            fcntl(user_side, F_SETFL, fcntl(user_side, F_GETFL) | O_NONBLOCK);
+            // The terminal moves what it holds on to its reading side a while after a write:
+            // full is when a pause has made no room.
+            const std::string filler(4096, '.');
+            for (std::size_t before = std::string::npos; filled_.size() != before;) {
+                before = filled_.size();
+                for (ssize_t written = 0; written >= 0;) {
+                    written = write(user_side, filler.data(), filler.size());
+                    if (written > 0) filled_.append(filler, 0, static_cast<std::size_t>(written));
+                }
+                EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        int pipe_fds[2];
+        EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+
+        const std::vector<std::string> client_command = command(target().client);
+        std::vector<char*> argv;
+        for (const std::string& argument : client_command) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            dup2(setup.output_on_terminal ? user_side : pipe_fds[1], STDOUT_FILENO);
+            dup2(setup.error_on_terminal ? user_side : pipe_fds[1], STDERR_FILENO);
+            for (const int signal_number : setup.ignored_signals) signal(signal_number, SIG_IGN);
+            // A SIGQUIT leaves no core file behind.
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            // The child alone changes its environment.
+            for (const auto& [name, value] : environment) {
+                if (value) {
+                    setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+                } else {
+                    unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+                }
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(user_side);
+        close(pipe_fds[1]);
+        piped_fd_ = pipe_fds[0];
+    }
+    ~ClientOnTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) close(terminal_);
+        close_fd(piped_fd_);
+    }
+    ClientOnTerminal(const ClientOnTerminal&) = delete;
+    ClientOnTerminal& operator=(const ClientOnTerminal&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& terminal_name() const { return terminal_name_; }
+    // What the terminal got before the client started, when it was filled.
+    const std::string& filled() const { return filled_; }
+    // What the terminal and the pipe have shown so far.
+    const std::string& shown() const { return shown_; }
+    const std::string& piped() const { return piped_; }
+
+    // Reads what comes until the terminal shows `text`, or the deadline passes; false then. The
+    // terminal's reads end with EIO once the client, its last user, has gone.
+    bool read_until(std::string_view text, Clock::time_point deadline) {
+        char buffer[4096];
+        while (shown_.find(text) == std::string::npos) {
+            if (Clock::now() >= deadline || (terminal_ < 0 && piped_fd_ < 0)) return false;
+            pollfd ready[2] = {{terminal_, POLLIN, 0}, {piped_fd_, POLLIN, 0}};
+            if (poll(ready, 2, 10) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (ready[i].revents == 0) continue;
+                int& fd = i == 0 ? terminal_ : piped_fd_;
+                const ssize_t size = read(fd, buffer, sizeof buffer);
+                if (size <= 0) {
+                    close_fd(fd);
+                } else {
+                    (i == 0 ? shown_ : piped_).append(buffer, static_cast<std::size_t>(size));
+                }
+            }
+        }
+        return true;
+    }
+
+    // Reads all that comes until the client has gone, then reaps it. Returns its wait status, -1
+    // when it was killed at the deadline.
+    int finish(Clock::time_point deadline) {
+        read_until(std::string(1, '\0'), deadline);
+        const std::optional<int> status = wait(deadline, 0);
+        return status.value_or(-1);
+    }
+
+    // The client's wait status once it ends (or, with WUNTRACED, stops), or nullopt at the
+    // deadline.
+    std::optional<int> wait(Clock::time_point deadline, int options) {
+        for (;;) {
+            if (pid_ < 0) return end_status_;
+            int wait_status = 0;
+            const pid_t result = waitpid(pid_, &wait_status, WNOHANG | options);
+            if (result == pid_) {
+                if (WIFSTOPPED(wait_status)) return wait_status;
+                pid_ = -1;
+                end_status_ = wait_status;
+                return wait_status;
+            }
+            if (Clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+  private:
+    int terminal_ = -1;
+    int piped_fd_ = -1;
+    std::string terminal_name_;
+    std::string filled_;
+    pid_t pid_ = -1;
+    std::optional<int> end_status_;  // once the client is reaped
+    std::string shown_;
+    std::string piped_;
+};
+
 // What the client wrote to a pseudo-terminal, and how it ended.
 struct TerminalRun {
     std::string output;
     int wait_status = -1;
 };
 
-// Runs the client with standard output and error on a pseudo-terminal in raw mode, so that what
-// it reads back is what the client wrote, with the environment changed. With a signal given, the
-// client is sent it once its output holds `shown_before_signal`.
 // Waits, for a second at most, until `pid` sleeps, as the client does once it waits for the
 // server's next bytes: a signal that comes sooner may find it between its write and the step after
 // it. Where /proc does not tell, it returns at once.
@@ -148,64 +306,13 @@ void wait_until_sleeping(pid_t pid) {
     }
 }
 
+// Runs the client on a terminal to its end, with the environment changed.
 TerminalRun run_client_on_terminal(const EnvironmentChanges& environment,
-                                   Clock::time_point deadline, int signal_number = 0,
-                                   const std::string& shown_before_signal = {}) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(terminal, 0) << std::strerror(errno);
-    EXPECT_EQ(grantpt(terminal), 0);
-    EXPECT_EQ(unlockpt(terminal), 0);
-    const std::string terminal_name = ptsname(terminal);  // NOLINT(concurrency-mt-unsafe)
-    const int user_side = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
-    EXPECT_GE(user_side, 0) << std::strerror(errno);
-    termios mode{};
-    tcgetattr(user_side, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(user_side, TCSANOW, &mode);
-
-    const std::vector<std::string> client_command = command(target().client);
-    std::vector<char*> argv;
-    for (const std::string& argument : client_command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t client = fork();
-    if (client == 0) {
-        setsid();
-        dup2(user_side, STDOUT_FILENO);
-        dup2(user_side, STDERR_FILENO);
-        // The child alone changes its environment.
-        for (const auto& [name, value] : environment) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-            } else {
-                unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
-            }
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(user_side);
-    // The terminal's reads end with EIO once the client, its last user, has gone.
+                                   Clock::time_point deadline) {
+    ClientOnTerminal client(environment);
     TerminalRun run;
-    bool signal_due = signal_number != 0;
-    char buffer[4096];
-    while (Clock::now() < deadline) {
-        if (signal_due && run.output.find(shown_before_signal) != std::string::npos) {
-            wait_until_sleeping(client);
-            kill(client, signal_number);
-            signal_due = false;
-        }
-        pollfd ready = {terminal, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t size = read(terminal, buffer, sizeof buffer);
-        if (size <= 0) break;
-        run.output.append(buffer, static_cast<std::size_t>(size));
-    }
-    close(terminal);
-    if (Clock::now() >= deadline) kill(client, SIGKILL);
-    waitpid(client, &run.wait_status, 0);
-    EXPECT_FALSE(signal_due) << "never shown: " << shown_before_signal;
+    run.wait_status = client.finish(deadline);
+    run.output = client.shown();
     return run;
 }
 
@@ -243,18 +350,50 @@ const TerminalCase terminal_cases[] = {
          label("<U+241B> Gr<U+00FC><U+00DF>e <U+1F642> <U+3053>")},
 };
 
+// A locale of the terminal's user: what its character set lets the terminal read.
+struct Locale {
+    const char* name;
+    const char* lc_all;
+    bool reads_utf8;
+    bool generated;  // made by localedef into a folder of the test's own (LOCPATH)
+};
+
+// An 8-bit character set other than ASCII, which few machines have generated.
+const Locale latin1_locale = {"Latin1", "en_US.ISO-8859-1", false, true};
+
+// The folder that holds the generated locales, made once.
+const std::string& generated_locales() {
+    static const TemporaryFolder* const folder = [] {
+        auto* made = new TemporaryFolder;
+        ChildProcess localedef =
+            start_process({"/usr/bin/localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                           made->path() + "/" + latin1_locale.lc_all});
+        const FinishedProcess finished = finish_process(localedef, Clock::now() + 60s);
+        EXPECT_EQ(finished.status.code, 0) << "localedef: " << finished.standard_error;
+        return made;
+    }();
+    return folder->path();
+}
+
+EnvironmentChanges locale_environment(const Locale& locale) {
+    EnvironmentChanges environment = {{"LC_ALL", locale.lc_all}};
+    if (locale.generated) environment.emplace_back("LOCPATH", generated_locales());
+    return environment;
+}
+
 struct TerminalTest {
     TerminalCase terminal_case;
-    const char* locale;
+    Locale locale;
 };
 
 void PrintTo(const TerminalTest& test, std::ostream* out) {
-    *out << test.terminal_case.name << " in " << test.locale;
+    *out << test.terminal_case.name << " in " << test.locale.lc_all;
 }
 
 std::vector<TerminalTest> terminal_tests() {
     std::vector<TerminalTest> tests;
-    for (const char* locale : {utf8_locale, c_locale}) {
+    for (const Locale& locale : {Locale{"Utf8", utf8_locale, true, false},
+                                 Locale{"C", c_locale, false, false}, latin1_locale}) {
         for (const TerminalCase& terminal_case : terminal_cases) {
             tests.push_back({terminal_case, locale});
         }
@@ -266,16 +405,17 @@ class OnTerminal : public HostileServer, public testing::WithParamInterface<Term
 
 TEST_P(OnTerminal, ShowsWhatTheTerminalCanReadAndResetsColour) {
     const TerminalCase& terminal_case = GetParam().terminal_case;
-    const bool in_c = GetParam().locale == std::string_view(c_locale);
+    const bool ascii_only = !GetParam().locale.reads_utf8;
     ChildProcess server = start_server(terminal_case.writes);
-    const TerminalRun run = run_client_on_terminal(
-        {{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, deadline);
+    EnvironmentChanges client_environment = locale_environment(GetParam().locale);
+    client_environment.emplace_back("TMPDIR", folder.path());
+    const TerminalRun run = run_client_on_terminal(client_environment, deadline);
     EXPECT_TRUE(exited_with(run.wait_status, 0)) << "status " << run.wait_status;
-    EXPECT_EQ(run.output,
-              connecting_line + (in_c ? terminal_case.shown_in_c : terminal_case.shown_in_utf8));
+    EXPECT_EQ(run.output, connecting_line + (ascii_only ? terminal_case.shown_in_c
+                                                        : terminal_case.shown_in_utf8));
     EXPECT_EQ(finish_process(server, deadline).status.code, 0);
-    if (!in_c) return;
-    // In C nothing outside ASCII reaches the terminal, and every character can be read back from
+    if (!ascii_only) return;
+    // Nothing outside ASCII reaches the terminal, and every character can be read back from
     // what it shows: the text as sent, but for the client's resets.
     for (const char byte : run.output) {
         ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "in " << run.output;
@@ -293,9 +433,8 @@ TEST_P(OnTerminal, ShowsWhatTheTerminalCanReadAndResetsColour) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OnTerminal, testing::ValuesIn(terminal_tests()),
                          [](const testing::TestParamInfo<TerminalTest>& info) {
-                             return std::string(info.param.terminal_case.name) +
-                                    (info.param.locale == std::string_view(c_locale) ? "_C"
-                                                                                     : "_Utf8");
+                             return std::string(info.param.terminal_case.name) + "_" +
+                                    info.param.locale.name;
                          });
 
 // A server that sends its text and then holds the pipe open, and the client ended by a signal
@@ -317,6 +456,8 @@ const SignalCase signal_cases[] = {
      label("x") + label("\x1b[31;41mred") + RESET},
     {"ResetOnSigintInC", c_locale, SIGINT, "\\u001b[8m\\u00e9", label("\x1b[8m<U+00E9>") + RESET},
     {"ResetOnSigtermInC", c_locale, SIGTERM, "\\u001b[7mx", label("\x1b[7mx") + RESET},
+    {"ResetOnSigquit", utf8_locale, SIGQUIT, "\\u001b[8mhidden", label("\x1b[8mhidden") + RESET},
+    {"ResetOnSighup", utf8_locale, SIGHUP, "\\u001b[8mhidden", label("\x1b[8mhidden") + RESET},
     {"NoResetOwedAfterTheServersOwn", utf8_locale, SIGTERM, "\\u001b[1mb\\u001b[0m.",
      label("\x1b[1mb\x1b[0m.")},
     {"NoResetOwedWithoutColour", c_locale, SIGINT, "plain", label("plain")},
@@ -330,18 +471,212 @@ TEST_P(EndedBySignal, WritesTheResetOnlyWhenOwedAndEndsAsTheSignalWould) {
     // The signal comes once all the server's text has shown: all but the reset that the client
     // owes, where it owes one. The server's own reset is part of its text.
     const std::size_t owed_reset_size = shown.ends_with(RESET) ? std::strlen(RESET) : 0;
-    const TerminalRun run = run_client_on_terminal(
-        {{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, deadline,
-        GetParam().signal_number, shown.substr(0, shown.size() - owed_reset_size));
-    EXPECT_TRUE(WIFSIGNALED(run.wait_status) &&
-                WTERMSIG(run.wait_status) == GetParam().signal_number)
-        << "status " << run.wait_status;
-    EXPECT_EQ(run.output, shown);
+    // Standard error apart: qemu-user, as a launcher, tells of a core-dumping signal there.
+    TerminalSetup setup;
+    setup.error_on_terminal = false;
+    ClientOnTerminal client({{"TMPDIR", folder.path()}, {"LC_ALL", GetParam().locale}}, setup);
+    EXPECT_TRUE(client.read_until(shown.substr(0, shown.size() - owed_reset_size), deadline))
+        << client.shown();
+    wait_until_sleeping(client.pid());
+    kill(client.pid(), GetParam().signal_number);
+    const int status = client.finish(deadline);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal_number)
+        << "status " << status;
+    EXPECT_EQ(client.shown(), shown);
+    if (target().launcher.empty()) {
+        EXPECT_EQ(client.piped(), "");
+    }
     close_fd(server.stdin_fd);
     finish_process(server, deadline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndedBySignal, testing::ValuesIn(signal_cases), CaseName{});
+
+TEST_F(HostileServer, CtrlZResetsColourBeforeTheStopAndOwesNothingAfterIt) {
+    ChildProcess server = start_server({"--paced", "\\u001b[31mred", "after\\0"});
+    ClientOnTerminal client({{"TMPDIR", folder.path()}, {"LC_ALL", utf8_locale}});
+    const std::string before_stop = connecting_line + label("\x1b[31mred");
+    ASSERT_TRUE(client.read_until(before_stop, deadline)) << client.shown();
+    wait_until_sleeping(client.pid());
+    kill(client.pid(), SIGTSTP);
+    const std::optional<int> stopped = client.wait(deadline, WUNTRACED);
+    ASSERT_TRUE(stopped && WIFSTOPPED(*stopped)) << "status " << stopped.value_or(-1);
+    // qemu-user stops itself with SIGSTOP for a stop signal's default action.
+    if (target().launcher.empty()) {
+        EXPECT_EQ(WSTOPSIG(*stopped), SIGTSTP);
+    }
+    EXPECT_TRUE(client.read_until(before_stop + RESET, Clock::now() + 1s))
+        << "no reset before the stop: " << client.shown();
+
+    // Continued, the client shows the server's next text from the default colours.
+    kill(client.pid(), SIGCONT);
+    EXPECT_TRUE(write_input(server, "\n"));
+    EXPECT_TRUE(exited_with(client.finish(deadline), 0));
+    EXPECT_EQ(client.shown(), before_stop + RESET + label("after"));
+    EXPECT_EQ(finish_process(server, deadline).status.code, 0);
+}
+
+// A terminal that takes nothing more while a reset is owed, and the signal that must still end
+// the client at once.
+enum class Stall { output_stopped, nobody_reads };
+
+struct StallCase {
+    const char* name;
+    Stall stall;
+    int signal_number;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledTerminal : public HostileServer, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledTerminal, EndsWithinATenthOfASecondOfTheSignal) {
+    const bool nobody_reads = GetParam().stall == Stall::nobody_reads;
+    // Far more text than the terminal holds, where nobody reads it.
+    std::vector<std::string> arguments = {"--hold", "\\u001b[8mhidden "};
+    if (nobody_reads) arguments.insert(arguments.begin(), {"--repeat", "500000"});
+    ChildProcess server = start_server(arguments);
+    TerminalSetup setup;
+    setup.output_processing = true;
+    ClientOnTerminal client({{"TMPDIR", folder.path()}, {"LC_ALL", utf8_locale}}, setup);
+    ASSERT_TRUE(client.read_until(label("\x1b[8mhidden "), deadline)) << client.shown();
+    if (nobody_reads) {
+        // Time for the client to fill the terminal and wait in its write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        // As Ctrl-S stops a terminal's output.
+        const int user_side = open(client.terminal_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_EQ(tcflow(user_side, TCOOFF), 0) << std::strerror(errno);
+        close(user_side);
+    }
+    wait_until_sleeping(client.pid());
+
+    const Clock::time_point signalled = Clock::now();
+    kill(client.pid(), GetParam().signal_number);
+    const std::optional<int> status = client.wait(signalled + 2s, 0);
+    const auto took = Clock::now() - signalled;
+    ASSERT_TRUE(status) << "the client did not end within 2 s of the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().signal_number)
+        << "status " << *status;
+    EXPECT_LE(took, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    close_fd(server.stdin_fd);
+    finish_process(server, deadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalledTerminal,
+                         testing::Values(StallCase{"OutputStopped", Stall::output_stopped, SIGTERM},
+                                         StallCase{"NobodyReads", Stall::nobody_reads, SIGINT}),
+                         CaseName{});
+
+struct IgnoredSignalCase {
+    const char* name;
+    int signal_number;
+};
+
+void PrintTo(const IgnoredSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class IgnoredSignal : public HostileServer,
+                      public testing::WithParamInterface<IgnoredSignalCase> {};
+
+// As under nohup, or in a background job of a shell without job control.
+TEST_P(IgnoredSignal, StaysIgnoredWhileAResetIsOwed) {
+    ChildProcess server = start_server({"--hold", "\\u001b[8mhidden"});
+    TerminalSetup setup;
+    setup.ignored_signals = {GetParam().signal_number};
+    ClientOnTerminal client({{"TMPDIR", folder.path()}, {"LC_ALL", utf8_locale}}, setup);
+    const std::string shown = connecting_line + label("\x1b[8mhidden");
+    ASSERT_TRUE(client.read_until(shown, deadline)) << client.shown();
+    wait_until_sleeping(client.pid());
+    kill(client.pid(), GetParam().signal_number);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::optional<int> status = client.wait(Clock::now(), WUNTRACED);
+    EXPECT_FALSE(status) << "ended or stopped by the signal: status " << status.value_or(-1);
+    if (status && WIFSTOPPED(*status)) kill(client.pid(), SIGCONT);
+
+    close_fd(server.stdin_fd);
+    EXPECT_TRUE(exited_with(client.finish(deadline), 0));
+    EXPECT_EQ(client.shown(), shown + RESET);
+    finish_process(server, deadline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IgnoredSignal,
+                         testing::Values(IgnoredSignalCase{"Sigint", SIGINT},
+                                         IgnoredSignalCase{"Sigterm", SIGTERM},
+                                         IgnoredSignalCase{"Sigquit", SIGQUIT},
+                                         IgnoredSignalCase{"Sighup", SIGHUP},
+                                         IgnoredSignalCase{"Sigtstp", SIGTSTP}),
+                         CaseName{});
+
+// A terminal left non-blocking and full when the client starts, and a reader that comes late:
+// each write waits until the terminal takes it.
+struct FullTerminalCase {
+    const char* name;
+    bool output_on_terminal;          // else to a pipe; standard error is on the terminal
+    std::vector<std::string> writes;  // of the server; none: no server
+    // What the terminal shows after what filled it, without the labels, in the socket folder.
+    std::function<std::string(const std::string& folder)> shown_without_labels;
+    std::string piped;
+    int status;
+};
+
+void PrintTo(const FullTerminalCase& c, std::ostream* out) { *out << c.name; }
+
+class FullTerminal : public HostileServer, public testing::WithParamInterface<FullTerminalCase> {};
+
+TEST_P(FullTerminal, LosesNothing) {
+    const FullTerminalCase& c = GetParam();
+    std::optional<ChildProcess> server;
+    if (!c.writes.empty()) server = start_server(c.writes);
+    TerminalSetup setup;
+    setup.output_on_terminal = c.output_on_terminal;
+    setup.non_blocking_and_full = true;
+    ClientOnTerminal client({{"TMPDIR", folder.path()}, {"LC_ALL", utf8_locale}}, setup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int status = client.finish(deadline);
+    EXPECT_TRUE(exited_with(status, c.status)) << "status " << status;
+    std::string shown = client.shown();
+    for (std::size_t at; (at = shown.find(message_label)) != std::string::npos;) {
+        shown.erase(at, message_label.size());
+    }
+    const std::string expected = client.filled() + c.shown_without_labels(folder.path());
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected)
+        << "after the filling: " << shown.substr(std::min(shown.size(), client.filled().size()));
+    EXPECT_EQ(client.piped(), c.piped);
+    // A client that failed at once leaves the server waiting for it.
+    if (server) {
+        EXPECT_EQ(finish_process(*server, Clock::now() + 2s).status.code, 0);
+    }
+}
+
+std::string repeated(std::string_view text, std::size_t count) {
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) all += text;
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullTerminal,
+    testing::Values(FullTerminalCase{"StreamLongerThanTheTerminalHolds",
+                                     true,
+                                     {"--repeat", "20000", "0123456789\\n\\0"},
+                                     [](const std::string&) {
+                                         return connecting_line + repeated("0123456789\n", 20000);
+                                     },
+                                     "",
+                                     0},
+                    FullTerminalCase{"ErrorLineWithOutputOnAPipe",
+                                     false,
+                                     {},
+                                     [](const std::string& folder) {
+                                         return connect_error + folder + "/" +
+                                                std::string(socket_name) +
+                                                ": No such file or directory\n";
+                                     },
+                                     connecting_line,
+                                     1}),
+    CaseName{});
 
 TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
     // In the C locale too: a file or a pipe gets the UTF-8 as it is, and no reset.
@@ -357,11 +692,14 @@ TEST_F(HostileServer, RedirectedOutputHasEveryByteAsSent) {
     EXPECT_EQ(finish_process(server, deadline).status.code, 0);
 }
 
+// Where the client's standard output and error go: each follows its own terminal's rules.
+enum class Streams { pipes, terminal, output_on_terminal, error_on_terminal };
+
 // A socket folder's name, how the error line shows it, and where the line goes.
 struct ErrorLineCase {
     const char* name;
     std::string folder_name;
-    bool on_terminal;  // else standard error is a pipe
+    Streams streams;
     const char* locale;
     std::string shown_name;
 };
@@ -369,18 +707,22 @@ struct ErrorLineCase {
 void PrintTo(const ErrorLineCase& c, std::ostream* out) { *out << c.name; }
 
 const ErrorLineCase error_line_cases[] = {
-    {"ControlsOnAPipe", "a\nb\x1b]0;x\x07", false, utf8_locale, "a" LF "b" ESC "]0;x" BEL},
+    {"ControlsOnAPipe", "a\nb\x1b]0;x\x07", Streams::pipes, utf8_locale, "a" LF "b" ESC "]0;x" BEL},
     {"BytesNotUtf8OnAPipe",
      "\x9b"
      "2J\x85\xff",
-     false, utf8_locale, "\\x9b2J\\x85\\xff"},
+     Streams::pipes, utf8_locale, "\\x9b2J\\x85\\xff"},
     {"BytesNotUtf8OnAUtf8Terminal",
      "\x9b"
      "2J\x85\xff",
-     true, utf8_locale, "\\x9b2J\\x85\\xff"},
-    {"CharactersOnAPipeInC", "\xC3\xA9\xC5\x9B", false, c_locale, "\xC3\xA9\xC5\x9B"},
-    {"CharactersOnATerminalInC", "\xC3\xA9\xC5\x9B\x1b\xC2\x85\xff", true, c_locale,
+     Streams::terminal, utf8_locale, "\\x9b2J\\x85\\xff"},
+    {"CharactersOnAPipeInC", "\xC3\xA9\xC5\x9B", Streams::pipes, c_locale, "\xC3\xA9\xC5\x9B"},
+    {"CharactersOnATerminalInC", "\xC3\xA9\xC5\x9B\x1b\xC2\x85\xff", Streams::terminal, c_locale,
      "<U+00E9><U+015B><U+001B><U+0085>\\xff"},
+    {"CharactersOnAPipeInCWithOutputOnATerminal", "\xC3\xA9\xC5\x9B", Streams::output_on_terminal,
+     c_locale, "\xC3\xA9\xC5\x9B"},
+    {"CharactersOnATerminalInCWithOutputOnAPipe", "\xC3\xA9\xC5\x9B", Streams::error_on_terminal,
+     c_locale, "<U+00E9><U+015B>"},
 };
 
 class ErrorLine : public HostileServer, public testing::WithParamInterface<ErrorLineCase> {};
@@ -390,16 +732,22 @@ TEST_P(ErrorLine, IsOneLineOfText) {
         {"TMPDIR", folder.path() + "/" + GetParam().folder_name}, {"LC_ALL", GetParam().locale}};
     const std::string line = connect_error + folder.path() + "/" + GetParam().shown_name + "/" +
                              std::string(socket_name) + ": No such file or directory\n";
-    if (!GetParam().on_terminal) {
+    const Streams streams = GetParam().streams;
+    if (streams == Streams::pipes) {
         ChildProcess client = start_client(client_environment);
         const FinishedProcess finished = finish_process(client, deadline);
         EXPECT_EQ(finished.status.code, 1);
         EXPECT_EQ(finished.standard_error, line);
         return;
     }
-    const TerminalRun run = run_client_on_terminal(client_environment, deadline);
-    EXPECT_TRUE(exited_with(run.wait_status, 1)) << "status " << run.wait_status;
-    EXPECT_EQ(run.output, connecting_line + line);
+    TerminalSetup setup;
+    setup.output_on_terminal = streams != Streams::error_on_terminal;
+    setup.error_on_terminal = streams != Streams::output_on_terminal;
+    ClientOnTerminal client(client_environment, setup);
+    EXPECT_TRUE(exited_with(client.finish(deadline), 1));
+    EXPECT_EQ(client.shown() + client.piped(), streams == Streams::error_on_terminal
+                                                   ? line + connecting_line
+                                                   : connecting_line + line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorLine, testing::ValuesIn(error_line_cases), CaseName{});

@@ -1,8 +1,9 @@
 // with-console-mode vt|plain [--ctrl-c-after TEXT] PROGRAM [ARGUMENT...]: sets the output mode of
 // the console it runs in with or without ENABLE_VIRTUAL_TERMINAL_PROCESSING, runs PROGRAM in the
 // same console and ends with its exit code. With --ctrl-c-after, it sends the console Ctrl+C once
-// the console's screen shows TEXT. Ends with 125 when the mode cannot be set or PROGRAM started,
-// and with 124 when PROGRAM has left the console's mode changed.
+// the console's screen shows TEXT, and ends PROGRAM with 123 when it has not ended a second later.
+// Ends with 125 when the mode cannot be set, PROGRAM started or Ctrl+C sent, and with 124 when
+// PROGRAM has left the console's mode changed.
 
 #include <windows.h>
 
@@ -28,6 +29,9 @@ std::string screen_text(HANDLE output) {
 
 // This program outlives the Ctrl+C it sends; the handler is not inherited.
 BOOL WINAPI outlive_ctrl_c(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+// The time PROGRAM has to end once it is sent Ctrl+C.
+constexpr DWORD end_after_ctrl_c_ms = 1000;
 
 int fail(const char* what) {
     std::fprintf(stderr, "with-console-mode: %s (error %lu)\n", what, GetLastError());
@@ -70,17 +74,30 @@ int main(int argc, char** argv) {
                         &startup, &process)) {
         return fail("cannot start the program");
     }
+    bool ended_late = false;
     if (ctrl_c_after != nullptr) {
         SetConsoleCtrlHandler(outlive_ctrl_c, TRUE);
         while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
             if (screen_text(output).find(ctrl_c_after) == std::string::npos) continue;
-            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+                TerminateProcess(process.hProcess, 125);
+                return fail("cannot send Ctrl+C");
+            }
+            if (WaitForSingleObject(process.hProcess, end_after_ctrl_c_ms) == WAIT_TIMEOUT) {
+                ended_late = true;
+                TerminateProcess(process.hProcess, 123);
+            }
             break;
         }
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 125;
     GetExitCodeProcess(process.hProcess, &exit_code);
+    if (ended_late) {
+        std::fprintf(stderr, "with-console-mode: the program did not end within %lu ms of Ctrl+C\n",
+                     end_after_ctrl_c_ms);
+        return 123;
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 

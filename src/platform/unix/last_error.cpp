@@ -30,8 +30,6 @@ DWORD windows_error_from_errno(int errno_value) {
         case ENOMEM:
         case ENOBUFS:
             return ERROR_NOT_ENOUGH_MEMORY;
-        case EAGAIN:  // the server's queue of waiting clients is full
-            return ERROR_PIPE_BUSY;
         case ENAMETOOLONG:
             return ERROR_FILENAME_EXCED_RANGE;
         case ECONNRESET:
@@ -58,11 +56,7 @@ void set_last_error(DWORD code, std::string reason) {
 void set_last_error_from_errno(int errno_value, std::string_view context) {
     std::string reason(context);
     if (!reason.empty()) reason += ": ";
-    // A socket of the layer meets EAGAIN only from a connect() that does not wait, where the
-    // system's text ("Resource temporarily unavailable") would hide what happened.
-    reason += errno_value == EAGAIN
-                  ? "all pipe instances are busy: the server's queue of waiting clients is full"
-                  : std::strerror(errno_value);  // NOLINT(concurrency-mt-unsafe): one thread
+    reason += std::strerror(errno_value);  // NOLINT(concurrency-mt-unsafe): one thread
     set_last_error(windows_error_from_errno(errno_value), std::move(reason));
 }
 

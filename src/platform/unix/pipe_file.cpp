@@ -131,8 +131,16 @@ std::string this_host_name() {
 int open_stream_socket() {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return -1;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved_errno = errno;
+    if (fd > STDERR_FILENO) {
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) return fd;
+        const int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+        return -1;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    // F_DUPFD gives EINVAL where the limit of descriptors leaves none above standard error.
+    const int saved_errno = moved < 0 && errno == EINVAL ? EMFILE : errno;
     close(fd);
     errno = saved_errno;
     return moved;
@@ -191,7 +199,15 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
     if (connect_without_waiting(fd, socket_address(socket_path.path)) != 0) {
         const int connect_errno = errno;
         close(fd);
-        set_last_error_from_errno(connect_errno, socket_path.path);
+        // A connect() that does not wait meets EAGAIN where the system's text ("Resource
+        // temporarily unavailable") would hide what happened.
+        if (connect_errno == EAGAIN) {
+            set_last_error(ERROR_PIPE_BUSY, socket_path.path +
+                                                ": all pipe instances are busy: the server's queue "
+                                                "of waiting clients is full");
+        } else {
+            set_last_error_from_errno(connect_errno, socket_path.path);
+        }
         return INVALID_HANDLE_VALUE;
     }
     // The number may be that of a pipe's socket closed other than by CloseHandle: it starts anew.

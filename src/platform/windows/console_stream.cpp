@@ -23,7 +23,7 @@ StreamHandle stream_handle(DWORD which) {
     return {handle, is_console, console_mode};
 }
 
-// What each stream is stays the same for the run: asked once, not for every read. The console's
+// What each stream is stays the same for the run: asked once, not for every write. The console's
 // mode is the user's: the client never changes it.
 const StreamHandle& standard_stream(StandardStream stream) {
     static const StreamHandle output = stream_handle(STD_OUTPUT_HANDLE);
@@ -31,14 +31,14 @@ const StreamHandle& standard_stream(StandardStream stream) {
     return stream == StandardStream::output ? output : error;
 }
 
-std::atomic<bool> colour_reset_owed = false;
+std::atomic<bool> owed_reset = false;
 
 // Runs on a thread of its own. The owed reset goes out, and the handlers after this one (at the
 // last the system's, which ends the process) take the event as they would have.
 BOOL WINAPI reset_colour_before_end(DWORD event) {
     const bool ends_run =
         event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
-    if (ends_run && colour_reset_owed) {
+    if (ends_run && owed_reset) {
         constexpr wchar_t reset[] = L"\x1b[0m";
         DWORD written = 0;
         WriteConsoleW(standard_stream(StandardStream::output).handle, reset,
@@ -62,8 +62,10 @@ void set_colour_reset_owed(bool owed) {
         [[maybe_unused]] static const bool handler_set =
             SetConsoleCtrlHandler(reset_colour_before_end, TRUE) != FALSE;
     }
-    colour_reset_owed = owed;
+    owed_reset = owed;
 }
+
+bool colour_reset_owed() { return owed_reset; }
 
 // A console gets the text as UTF-16 through WriteConsoleW, so that it draws every character
 // whatever its code page; a file or a pipe gets the UTF-8 bytes as they are.
