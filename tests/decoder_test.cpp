@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decode_paths_under_test.h"
 #include "decoder/receive_decoder.h"
 #include "environment.h"
 #include "utf16le.h"
@@ -208,7 +209,8 @@ TEST_P(Decoder, ShowsEachPieceBehindItsLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, Decoder,
-    testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(decoder_cases)),
+    testing::Combine(testing::ValuesIn(decode_paths_under_test()),
+                     testing::ValuesIn(decoder_cases)),
     [](const testing::TestParamInfo<std::tuple<DecodePath, DecoderCase>>& param_info) {
         return path_test_name(std::get<0>(param_info.param), std::get<1>(param_info.param).name);
     });
@@ -389,7 +391,7 @@ TEST_P(DecoderBlocks, LabelsOfAnyLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DecoderBlocks,
-    testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(block_runs)),
+    testing::Combine(testing::ValuesIn(decode_paths_under_test()), testing::ValuesIn(block_runs)),
     [](const testing::TestParamInfo<std::tuple<DecodePath, BlockRun>>& param_info) {
         return path_test_name(std::get<0>(param_info.param), std::get<1>(param_info.param).name);
     });
@@ -434,7 +436,7 @@ TEST_P(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_decode_paths()),
+INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(decode_paths_under_test()),
                          [](const testing::TestParamInfo<DecodePath>& param_info) {
                              return std::string(decode_path_name(param_info.param));
                          });

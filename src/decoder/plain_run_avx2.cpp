@@ -11,8 +11,7 @@
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
-#define AVX2_TARGET DECODER_TARGET("avx2,popcnt")
-#define AVX2_INLINE DECODER_TARGET_INLINE("avx2,popcnt")
+DECODER_TARGET_BEGIN("avx2,popcnt")
 
 // A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
 // 128-bit half, 8-15 in its high half, with the lanes of block_steps.h:
@@ -25,7 +24,7 @@
 namespace {
 
 // The shuffle of the compress table for the group of four units at `index`.
-AVX2_INLINE __m128i compress_shuffle(unsigned index) {
+DECODER_ALWAYS_INLINE __m128i compress_shuffle(unsigned index) {
     return _mm_load_si128(
         reinterpret_cast<const __m128i*>(utf8_compress_table.shuffles[index].data()));
 }
@@ -34,8 +33,8 @@ AVX2_INLINE __m128i compress_shuffle(unsigned index) {
 // high two bytes of each unit's lane in the compress table's layout. Byte g of `groups` is the
 // compress table's index for units 4g to 4g+3. Stores 16 bytes from the end of the first twelve
 // units' bytes, at most 52 bytes in all.
-AVX2_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes, unsigned groups,
-                                    char* out) {
+DECODER_ALWAYS_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes,
+                                              unsigned groups, char* out) {
     // Units 0-3 and 8-11, and units 4-7 and 12-15: the two 128-bit halves unpack on their own.
     const __m256i lanes_a = _mm256_unpacklo_epi16(low_bytes, high_bytes);
     const __m256i lanes_b = _mm256_unpackhi_epi16(low_bytes, high_bytes);
@@ -65,7 +64,7 @@ AVX2_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes, unsig
 
 // Writes the UTF-8 of sixteen three-byte units at `out`, from the low and high two bytes of their
 // lanes as put_block_utf8() takes them.
-AVX2_INLINE void put_three_byte_block(__m256i low_bytes, __m256i high_bytes, char* out) {
+DECODER_ALWAYS_INLINE void put_three_byte_block(__m256i low_bytes, __m256i high_bytes, char* out) {
     const __m256i shuffle = _mm256_broadcastsi128_si256(compress_shuffle(0));
     const __m256i bytes_a =
         _mm256_shuffle_epi8(_mm256_unpacklo_epi16(low_bytes, high_bytes), shuffle);
@@ -100,7 +99,7 @@ struct BlockConstants {
 
 // `value` in every 16-bit lane. The empty asm hides the vector from GCC, which then keeps it (in
 // a register or on the stack) instead of making it again.
-AVX2_INLINE __m256i broadcast_made_once(short value) {
+DECODER_ALWAYS_INLINE __m256i broadcast_made_once(short value) {
     __m256i vector = _mm256_set1_epi16(value);
 #if defined(__GNUC__)
     __asm__("" : "+x"(vector));
@@ -108,7 +107,7 @@ AVX2_INLINE __m256i broadcast_made_once(short value) {
     return vector;
 }
 
-AVX2_INLINE BlockConstants block_constants() {
+DECODER_ALWAYS_INLINE BlockConstants block_constants() {
     BlockConstants constants;
     constants.high_five_bits = broadcast_made_once(-0x800);
     constants.non_ascii_bits = broadcast_made_once(-0x80);
@@ -131,9 +130,10 @@ AVX2_INLINE BlockConstants block_constants() {
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const unsigned char* end,
-                               __m256i previous_units, unsigned low_half_first,
-                               const BlockConstants& constants, std::string_view label, char*& to) {
+DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* next,
+                                         const unsigned char* end, __m256i previous_units,
+                                         unsigned low_half_first, const BlockConstants& constants,
+                                         std::string_view label, char*& to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
@@ -235,9 +235,8 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const u
 
 }  // namespace
 
-AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
-                                                     const unsigned char* end,
-                                                     std::string_view label, char*& out) {
+const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
+                                         std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
     char* to = out;
     __m256i previous_units = _mm256_setzero_si256();
@@ -276,5 +275,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
     out = to;
     return next;
 }
+
+DECODER_TARGET_END
 
 #endif

@@ -2,6 +2,10 @@
 
 #if defined(DECODER_X86_64)
 
+#if defined(DECODER_ON_SIMDE)
+// The test-only build of this kernel for any x86-64 CPU (tests/simde/).
+#include "avx512_on_simde.h"
+#else
 // GCC 12's AVX-512 intrinsics give their unused source operand an undefined value by initialising
 // it with itself, which its own check of uninitialised values then reports wherever they inline.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -12,6 +16,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif
 
 #include <array>
 #include <bit>
@@ -20,9 +25,7 @@
 #include "decoder/block_steps.h"
 #include "decoder/plain_run.h"
 
-#define AVX512_FEATURES "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"
-#define AVX512_TARGET DECODER_TARGET(AVX512_FEATURES)
-#define AVX512_INLINE DECODER_TARGET_INLINE(AVX512_FEATURES)
+DECODER_TARGET_BEGIN("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")
 
 // A block is 32 units, taken in the 16-bit lanes of a 512-bit vector for their classes (in mask
 // registers, a bit a unit), then in two halves of sixteen, each unit in a 32-bit lane of a 512-bit
@@ -83,15 +86,15 @@ struct BlockConstants {
 };
 
 // `vector`, hidden from GCC, which then keeps it (in a register or on the stack) instead of making
-// it again.
-AVX512_INLINE __m512i made_once(__m512i vector) {
-#if defined(__GNUC__)
+// it again. (On SIMDe a vector is no register, and how it is made does not matter.)
+DECODER_ALWAYS_INLINE __m512i made_once(__m512i vector) {
+#if defined(__GNUC__) && !defined(DECODER_ON_SIMDE)
     __asm__("" : "+v"(vector));
 #endif
     return vector;
 }
 
-AVX512_INLINE BlockConstants block_constants() {
+DECODER_ALWAYS_INLINE BlockConstants block_constants() {
     BlockConstants constants;
     constants.ascii_end = made_once(_mm512_set1_epi16(0x80));
     constants.two_bytes_end = made_once(_mm512_set1_epi16(0x800));
@@ -119,7 +122,7 @@ struct UnitClasses {
     __mmask32 low_halves;
 };
 
-AVX512_INLINE UnitClasses unit_classes(__m512i units, const BlockConstants& constants) {
+DECODER_ALWAYS_INLINE UnitClasses unit_classes(__m512i units, const BlockConstants& constants) {
     UnitClasses classes;
     classes.zero_units = _mm512_testn_epi16_mask(units, units);
     classes.ascii = _mm512_cmplt_epu16_mask(units, constants.ascii_end);
@@ -135,8 +138,9 @@ AVX512_INLINE UnitClasses unit_classes(__m512i units, const BlockConstants& cons
 // The UTF-8 bytes of sixteen units in 32-bit lanes (`lanes`, the units zero-extended), after the
 // lanes of the sixteen units before them (`lanes_before`). `half` picks the sixteen units'
 // classes: 0 for the block's first sixteen, 1 for its last.
-AVX512_INLINE __m512i utf8_lanes(__m512i lanes, __m512i lanes_before, const UnitClasses& classes,
-                                 unsigned half, const BlockConstants& constants) {
+DECODER_ALWAYS_INLINE __m512i utf8_lanes(__m512i lanes, __m512i lanes_before,
+                                         const UnitClasses& classes, unsigned half,
+                                         const BlockConstants& constants) {
     const auto of_half = [half](__mmask32 mask) {
         return static_cast<__mmask16>(mask >> (16 * half));
     };
@@ -181,10 +185,10 @@ AVX512_INLINE __m512i utf8_lanes(__m512i lanes, __m512i lanes_before, const Unit
 // bytes; the last block of a run (`whole_block` false, its lanes from the input's end on zero
 // units) stores only what it writes.
 template <bool whole_block>
-AVX512_INLINE BlockEnd put_block(__m512i units, __m512i& previous_lanes, const unsigned char* next,
-                                 const unsigned char* end, unsigned low_half_first,
-                                 const BlockConstants& constants, std::string_view label,
-                                 char*& to) {
+DECODER_ALWAYS_INLINE BlockEnd put_block(__m512i units, __m512i& previous_lanes,
+                                         const unsigned char* next, const unsigned char* end,
+                                         unsigned low_half_first, const BlockConstants& constants,
+                                         std::string_view label, char*& to) {
     const UnitClasses classes = unit_classes(units, constants);
     const __m512i first_lanes = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units));
     const __m512i last_lanes = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1));
@@ -257,9 +261,8 @@ AVX512_INLINE BlockEnd put_block(__m512i units, __m512i& previous_lanes, const u
 
 }  // namespace
 
-AVX512_TARGET const unsigned char* copy_plain_run_avx512(const unsigned char* next,
-                                                         const unsigned char* end,
-                                                         std::string_view label, char*& out) {
+const unsigned char* copy_plain_run_avx512(const unsigned char* next, const unsigned char* end,
+                                           std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
     char* to = out;
     __m512i previous_lanes = _mm512_setzero_si512();
@@ -292,5 +295,7 @@ AVX512_TARGET const unsigned char* copy_plain_run_avx512(const unsigned char* ne
     out = to;
     return next;
 }
+
+DECODER_TARGET_END
 
 #endif

@@ -8,8 +8,7 @@
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
-#define SSE41_TARGET DECODER_TARGET("sse4.1")
-#define SSE41_INLINE DECODER_TARGET_INLINE("sse4.1")
+DECODER_TARGET_BEGIN("sse4.1")
 
 // A block is eight units, one in each 16-bit lane of a 128-bit vector, with the lanes of
 // block_steps.h: unpacklo/unpackhi(low_bytes, high_bytes) give units 0-3, then 4-7.
@@ -18,15 +17,15 @@ namespace {
 
 constexpr unsigned block_units = 8;
 
-SSE41_INLINE __m128i load_shuffle(const std::array<std::uint8_t, 16>& shuffle) {
+DECODER_ALWAYS_INLINE __m128i load_shuffle(const std::array<std::uint8_t, 16>& shuffle) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data()));
 }
 
 // Writes the UTF-8 of the eight units at `out`, in two groups of four, from their low and high
 // byte lanes. `classes`: the ASCII units (bits 0 to 7), and those of at most two bytes (bits 8 to
 // 15). Stores 16 bytes from the end of the first four units' bytes, at most 28 bytes in all.
-SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsigned classes,
-                                     char* out) {
+DECODER_ALWAYS_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes,
+                                              unsigned classes, char* out) {
     const __m128i lanes_low = _mm_unpacklo_epi16(low_bytes, high_bytes);
     const __m128i lanes_high = _mm_unpackhi_epi16(low_bytes, high_bytes);
 
@@ -45,8 +44,9 @@ SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsi
 // text at `to`, and moves `to` past it. `previous_units` are the block before, whose last unit a
 // low half in lane 0 pairs with when `low_half_first` says so (block_stop_bytes()). Every block
 // takes the same steps.
-SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
-                                __m128i previous_units, unsigned low_half_first, char*& to) {
+DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
+                                         __m128i previous_units, unsigned low_half_first,
+                                         char*& to) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
@@ -110,9 +110,8 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* 
 
 }  // namespace
 
-SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next,
-                                                       const unsigned char* end,
-                                                       std::string_view label, char*& out) {
+const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
+                                          std::string_view label, char*& out) {
     char* to = out;
     __m128i previous_units = _mm_setzero_si128();
     unsigned low_half_first = 0;
@@ -131,5 +130,7 @@ SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next
     out = to;
     return copy_plain_run_scalar(next, end, label, out);
 }
+
+DECODER_TARGET_END
 
 #endif
