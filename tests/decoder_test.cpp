@@ -277,6 +277,8 @@ struct Stop {
 };
 
 const Stop stops[] = {
+    // Ends the ASCII stretches of a run of ASCII text, which go on in blocks.
+    {"two_byte_unit", u"\u00E9", "\u00E9"},
     {"zero_unit", u"\0"sv, "|"},
     {"two_zero_units", u"\0\0"sv, "||"},
     {"zero_unit_before_a_pair", u"\0\U0001F600"sv, "|\U0001F600"},
@@ -362,6 +364,8 @@ TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
             if (!ending.next_read.empty()) reads.push_back(utf16le(ending.next_read));
             EXPECT_EQ(decode_reads(reads, path), expected)
                 << length << " units, then " << ending.name;
+            EXPECT_EQ(decode_reads(reads, path, client_label), with_label(expected, client_label))
+                << length << " units, then " << ending.name << ", the client's label";
             // The same run again, at an odd address, behind the unit an odd byte left by the
             // read before starts.
             reads.front() = "\0"s + reads.front();

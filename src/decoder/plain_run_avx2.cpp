@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "decoder/block_steps.h"
@@ -233,26 +234,125 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
     return block;
 }
 
+// ASCII text goes by stretches of 32 units, two blocks at once, for as long as the run has been
+// ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
+constexpr unsigned stretch_units = 32;
+
+// What became of a stretch: written; ASCII, but with zero units it cannot place, which its blocks
+// then take; or not ASCII.
+enum class Stretch { written, ascii, not_ascii };
+
+// The label as an ASCII stretch writes it: its first and last sixteen bytes, which overlap, for
+// a label of 16 to 32 bytes, and the lanes where a stretch may hold its zero unit: none for a
+// label of another size.
+struct AsciiLabel {
+    __m128i head;
+    __m128i tail;
+    unsigned size;
+    unsigned zero_lanes;
+};
+
+DECODER_ALWAYS_INLINE AsciiLabel ascii_label_of(std::string_view label) {
+    if (label.size() < 16 || label.size() > 32) {
+        return {_mm_setzero_si128(), _mm_setzero_si128(), 16, 0};
+    }
+    // Not the last lane: what follows a zero unit there is in the next stretch.
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
+            static_cast<unsigned>(label.size()), 0x7FFFFFFF};
+}
+
+// Writes the 32 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
+// most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
+// inside the stretch); `last_units` become the stretch's last sixteen units. Otherwise it writes
+// nothing that counts.
+//
+// The stretch's 32 bytes are stored twice, at `to` and `label.size - 1` bytes further, so that
+// the bytes after a zero unit at lane k stand right behind the label at k; the label goes last,
+// and of the two copies the one that must keep the bytes the other overwrites: the first copy
+// for k below the label's size, the second for k from it on (then k + size >= 32, past the first
+// copy). Without a zero unit, the label and the second copy land past the stretch's bytes, inside
+// its room, where what follows overwrites them: the same stores for every stretch cost less than
+// a branch on the zero unit.
+DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
+                                                const BlockConstants& constants,
+                                                const AsciiLabel& label, __m256i& last_units,
+                                                char*& to) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32));
+    if (_mm256_testz_si256(_mm256_or_si256(first, second), constants.non_ascii_bits) == 0) {
+        return Stretch::not_ascii;
+    }
+    // The pack takes each 128-bit half on its own: the permute puts the units back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+    const auto zeros = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
+    // 32 without a zero unit; a bit above the lanes spares the count a branch for no bit at all.
+    const auto zero_at =
+        static_cast<unsigned>(std::countr_zero(std::uint64_t{zeros} | std::uint64_t{1} << 32));
+    const std::size_t shift = label.size - 1;
+    const std::size_t first_copy = shift & (0 - std::size_t{zero_at >= label.size});
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + first_copy), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (shift - first_copy)), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + zero_at), label.head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + zero_at + label.size - 16), label.tail);
+    to += stretch_units + (shift & (0 - std::size_t{zeros != 0}));
+    last_units = second;
+    return Stretch::written;
+}
+
+// Where a run stands between its blocks: the next unit, where its UTF-8 goes, the block before
+// and whether that block ended in a high surrogate whose low surrogate starts the next.
+struct RunPlace {
+    const unsigned char* next;
+    char* to;
+    __m256i previous_units;
+    unsigned low_half_first;
+};
+
+// Writes the whole block at `run.next` (before `end`) and moves past it, or up to its first stop
+// and past that; false where the run ends.
+DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* end,
+                                          const BlockConstants& constants, std::string_view label) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run.next));
+    const BlockEnd block = put_block(units, run.next, end, run.previous_units, run.low_half_first,
+                                     constants, label, run.to);
+    run.next += 2 * block.units;
+    run.previous_units = units;
+    run.low_half_first = block.low_half_first;
+    return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
+}
+
 }  // namespace
 
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
                                          std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
-    char* to = out;
-    __m256i previous_units = _mm256_setzero_si256();
-    unsigned low_half_first = 0;
-    while (end - next >= 2 * block_units) {
-        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
-        const BlockEnd block =
-            put_block(units, next, end, previous_units, low_half_first, constants, label, to);
-        next += 2 * block.units;
-        previous_units = units;
-        low_half_first = block.low_half_first;
-        if (block.units == block_units) continue;
-        if (!pass_block_stop(block, next, end, label, to)) {
-            out = to;
-            return next;
+    const AsciiLabel ascii_label = ascii_label_of(label);
+    RunPlace run{next, out, _mm256_setzero_si256(), 0};
+    bool going = true;
+    // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
+    // place.
+    while (going && end - run.next >= 2 * stretch_units) {
+        const Stretch stretch =
+            put_ascii_stretch(run.next, constants, ascii_label, run.previous_units, run.to);
+        if (stretch == Stretch::not_ascii) break;
+        if (stretch == Stretch::written) {
+            run.next += 2 * stretch_units;
+            run.low_half_first = 0;
+        } else {
+            going = put_next_block(run, end, constants, label);
         }
+    }
+    while (going && end - run.next >= 2 * block_units) {
+        going = put_next_block(run, end, constants, label);
+    }
+    next = run.next;
+    char* to = run.to;
+    if (!going) {
+        out = to;
+        return next;
     }
     // Fewer than a block's units are left: the lanes after them load as zero units, which stop
     // the block where they start.

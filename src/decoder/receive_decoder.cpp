@@ -1,6 +1,5 @@
 #include "decoder/receive_decoder.h"
 
-#include <cstring>
 
 #include "decoder/plain_run.h"
 #include "utf16.h"
@@ -17,8 +16,8 @@ namespace {
 char* show_label_if_due(ReceiveDecoder& decoder, char* out) {
     if (decoder.label_shown) return out;
     decoder.label_shown = true;
-    std::memcpy(out, decoder.message_label.data(), decoder.message_label.size());
-    return out + decoder.message_label.size();
+    put_label(decoder.message_label, out);
+    return out;
 }
 
 char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
