@@ -1,6 +1,5 @@
 #include "decoder/receive_decoder.h"
 
-
 #include "decoder/plain_run.h"
 #include "utf16.h"
 #include "utf8.h"
