@@ -1,7 +1,10 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "decoder/plain_run.h"
@@ -104,4 +107,58 @@ DECODER_ALWAYS_INLINE bool pass_block_stop(BlockEnd block, const unsigned char*&
         return true;
     }
     return put_run_step(next, end, label, to);
+}
+
+// What became of an ASCII stretch: written; ASCII, but with zero units it cannot place, which
+// its blocks then take; or not ASCII.
+enum class Stretch { written, ascii, not_ascii };
+
+// The label as an ASCII stretch of `stretch_units` units writes it: its first and last sixteen
+// bytes, which overlap, for a label of 16 to 32 bytes, and the lanes where the stretch may hold
+// its zero unit: none for a label of another size (then sixteen bytes of zeros stand in, which a
+// stretch writes only past its own bytes).
+struct StretchLabel {
+    __m128i head;
+    __m128i tail;
+    unsigned size;
+    unsigned zero_lanes;
+};
+
+DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label, unsigned stretch_units) {
+    if (label.size() < 16 || label.size() > 32) {
+        return {_mm_setzero_si128(), _mm_setzero_si128(), 16, 0};
+    }
+    // Not the last lane: what follows a zero unit there is in the next stretch.
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
+            static_cast<unsigned>(label.size()), (1u << (stretch_units - 1)) - 1};
+}
+
+// Where an ASCII stretch of `stretch_units` units writes, in bytes from where its UTF-8 goes: all
+// of them ASCII with `zeros` the mask of its zero units, at most one and never in the last lane,
+// and a label of `label_size` bytes, stretch_units / 2 to 32 (16 when it holds no zero unit).
+// The stretch's bytes are stored twice, at `first_copy` and `second_copy`, then the label at
+// `label_at`: so the bytes after a zero unit at lane k stand right behind the label at k, whose
+// store goes last, and of the two copies, the one that must keep the bytes that the other
+// overwrites goes second: the copy at 0 for k below the label's size, the copy at label_size - 1
+// from it on (then k + label_size reaches past the copy at 0). Without a zero unit the label and
+// the copy at label_size - 1 land past the stretch's bytes, inside its room (3 bytes a unit),
+// where what follows overwrites them: the same stores for every stretch cost less than a branch
+// on its zero unit. `written` bytes count.
+struct StretchStores {
+    std::size_t first_copy;
+    std::size_t second_copy;
+    std::size_t label_at;
+    std::size_t written;
+};
+
+DECODER_ALWAYS_INLINE StretchStores ascii_stretch_stores(unsigned zeros, unsigned label_size,
+                                                         unsigned stretch_units) {
+    // stretch_units without a zero unit; the bit above the lanes spares the count a branch.
+    const auto zero_at = static_cast<std::size_t>(
+        std::countr_zero(std::uint64_t{zeros} | std::uint64_t{1} << stretch_units));
+    const std::size_t shift = label_size - 1;
+    const std::size_t first_copy = shift & (0 - std::size_t{zero_at >= label_size});
+    return {first_copy, shift - first_copy, zero_at,
+            stretch_units + (shift & (0 - std::size_t{zeros != 0}))};
 }

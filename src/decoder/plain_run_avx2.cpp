@@ -238,45 +238,13 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
 // ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
 constexpr unsigned stretch_units = 32;
 
-// What became of a stretch: written; ASCII, but with zero units it cannot place, which its blocks
-// then take; or not ASCII.
-enum class Stretch { written, ascii, not_ascii };
-
-// The label as an ASCII stretch writes it: its first and last sixteen bytes, which overlap, for
-// a label of 16 to 32 bytes, and the lanes where a stretch may hold its zero unit: none for a
-// label of another size.
-struct AsciiLabel {
-    __m128i head;
-    __m128i tail;
-    unsigned size;
-    unsigned zero_lanes;
-};
-
-DECODER_ALWAYS_INLINE AsciiLabel ascii_label_of(std::string_view label) {
-    if (label.size() < 16 || label.size() > 32) {
-        return {_mm_setzero_si128(), _mm_setzero_si128(), 16, 0};
-    }
-    // Not the last lane: what follows a zero unit there is in the next stretch.
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
-            static_cast<unsigned>(label.size()), 0x7FFFFFFF};
-}
-
 // Writes the 32 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
 // most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
-// inside the stretch); `last_units` become the stretch's last sixteen units. Otherwise it writes
-// nothing that counts.
-//
-// The stretch's 32 bytes are stored twice, at `to` and `label.size - 1` bytes further, so that
-// the bytes after a zero unit at lane k stand right behind the label at k; the label goes last,
-// and of the two copies the one that must keep the bytes the other overwrites: the first copy
-// for k below the label's size, the second for k from it on (then k + size >= 32, past the first
-// copy). Without a zero unit, the label and the second copy land past the stretch's bytes, inside
-// its room, where what follows overwrites them: the same stores for every stretch cost less than
-// a branch on the zero unit.
+// inside the stretch; ascii_stretch_stores() tells where each store goes); `last_units` become
+// the stretch's last sixteen units. Otherwise it writes nothing that counts.
 DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
                                                 const BlockConstants& constants,
-                                                const AsciiLabel& label, __m256i& last_units,
+                                                const StretchLabel& label, __m256i& last_units,
                                                 char*& to) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32));
@@ -288,16 +256,13 @@ DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
     const auto zeros = static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
     if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
-    // 32 without a zero unit; a bit above the lanes spares the count a branch for no bit at all.
-    const auto zero_at =
-        static_cast<unsigned>(std::countr_zero(std::uint64_t{zeros} | std::uint64_t{1} << 32));
-    const std::size_t shift = label.size - 1;
-    const std::size_t first_copy = shift & (0 - std::size_t{zero_at >= label.size});
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + first_copy), bytes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (shift - first_copy)), bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + zero_at), label.head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + zero_at + label.size - 16), label.tail);
-    to += stretch_units + (shift & (0 - std::size_t{zeros != 0}));
+    const StretchStores stores = ascii_stretch_stores(zeros, label.size, stretch_units);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
+                     label.tail);
+    to += stores.written;
     last_units = second;
     return Stretch::written;
 }
@@ -329,7 +294,7 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
                                          std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
-    const AsciiLabel ascii_label = ascii_label_of(label);
+    const StretchLabel ascii_label = stretch_label(label, stretch_units);
     RunPlace run{next, out, _mm256_setzero_si256(), 0};
     bool going = true;
     // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot

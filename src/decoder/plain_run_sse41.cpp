@@ -108,27 +108,78 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsign
     return block;
 }
 
+// ASCII text goes by stretches of 16 units, two blocks at once, for as long as the run has been
+// ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
+constexpr unsigned stretch_units = 16;
+
+// Writes the 16 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
+// most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
+// inside the stretch; ascii_stretch_stores() tells where each store goes). Otherwise it writes
+// nothing that counts.
+DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
+                                                const StretchLabel& label, char*& to) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16));
+    if (_mm_testz_si128(_mm_or_si128(first, second), _mm_set1_epi16(-0x80)) == 0) {  // 0xFF80
+        return Stretch::not_ascii;
+    }
+    const __m128i bytes = _mm_packus_epi16(first, second);
+    const auto zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
+    const StretchStores stores = ascii_stretch_stores(zeros, label.size, stretch_units);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.first_copy), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.second_copy), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
+                     label.tail);
+    to += stores.written;
+    return Stretch::written;
+}
+
+// Where a run stands between its blocks: the next unit, where its UTF-8 goes, the block before
+// and whether that block ended in a high surrogate whose low surrogate starts the next.
+struct RunPlace {
+    const unsigned char* next;
+    char* to;
+    __m128i previous_units;
+    unsigned low_half_first;
+};
+
+// Writes the whole block at `run.next` (before `end`) and moves past it, or up to its first stop
+// and past that; false where the run ends.
+DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* end,
+                                          std::string_view label) {
+    const BlockEnd block = put_block(run.next, end, run.previous_units, run.low_half_first, run.to);
+    run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next));
+    run.next += 2 * block.units;
+    run.low_half_first = block.low_half_first;
+    return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
+}
+
 }  // namespace
 
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
                                           std::string_view label, char*& out) {
-    char* to = out;
-    __m128i previous_units = _mm_setzero_si128();
-    unsigned low_half_first = 0;
-    while (end - next >= 2 * block_units) {
-        const BlockEnd block = put_block(next, end, previous_units, low_half_first, to);
-        previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-        next += 2 * block.units;
-        low_half_first = block.low_half_first;
-        if (block.units == block_units) continue;
-        if (!pass_block_stop(block, next, end, label, to)) {
-            out = to;
-            return next;
+    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    RunPlace run{next, out, _mm_setzero_si128(), 0};
+    bool going = true;
+    // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
+    // place.
+    while (going && end - run.next >= 2 * stretch_units) {
+        const Stretch stretch = put_ascii_stretch(run.next, ascii_label, run.to);
+        if (stretch == Stretch::not_ascii) break;
+        if (stretch == Stretch::written) {
+            run.next += 2 * stretch_units;
+            run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next - 16));
+            run.low_half_first = 0;
+        } else {
+            going = put_next_block(run, end, label);
         }
     }
-    // Fewer than a block's units are left.
-    out = to;
-    return copy_plain_run_scalar(next, end, label, out);
+    while (going && end - run.next >= 2 * block_units) going = put_next_block(run, end, label);
+    out = run.to;
+    return going ? copy_plain_run_scalar(run.next, end, label, out) : run.next;
 }
 
 DECODER_TARGET_END
