@@ -15,7 +15,7 @@
 DECODER_TARGET_BEGIN("avx2,popcnt")
 
 // A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
-// 128-bit half, 8-15 in its high half, with the lanes of block_steps.h:
+// 128-bit half, 8-15 in its high surrogate, with the lanes of block_steps.h:
 //
 //   unpacklo(low_bytes, high_bytes): units 0-3 | units 8-11    (each 128-bit half on its own)
 //   unpackhi(low_bytes, high_bytes): units 4-7 | units 12-15
@@ -123,7 +123,7 @@ DECODER_ALWAYS_INLINE BlockConstants block_constants() {
 
 // Writes the UTF-8 of the sixteen units `units`, loaded from `next` (before `end`), up to the first
 // that is not plain text at `to`, and moves `to` past it. `previous_units` are the block before,
-// whose last unit a low half in lane 0 pairs with when `low_half_first` says so
+// whose last unit a low surrogate in lane 0 pairs with when `low_surrogate_first` says so
 // (block_stop_bytes()). A zero unit that is the block's only stop, with plain text
 // after it, does not stop it but is written as `label` (when that is 16 bytes or more): a stop
 // costs far more than the move.
@@ -133,8 +133,9 @@ DECODER_ALWAYS_INLINE BlockConstants block_constants() {
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
 DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* next,
                                          const unsigned char* end, __m256i previous_units,
-                                         unsigned low_half_first, const BlockConstants& constants,
-                                         std::string_view label, char*& to) {
+                                         unsigned low_surrogate_first,
+                                         const BlockConstants& constants, std::string_view label,
+                                         char*& to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
@@ -166,18 +167,18 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
     __m256i at_most_two = below_800;
 
     if (_mm256_testz_si256(surrogates, surrogates) == 0) {
-        // A pair's four bytes go two to each half, in the two-byte class: the lead byte and the
-        // next to the high half, the last two to the low half.
+        // A pair's four bytes go two to each surrogate, in the two-byte class: the lead byte and
+        // the next to the high surrogate, the last two to the low surrogate.
         at_most_two = _mm256_or_si256(below_800, surrogates);
-        const __m256i high_halves = _mm256_cmpeq_epi16(
+        const __m256i high_surrogates = _mm256_cmpeq_epi16(
             _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), constants.surrogate_bits);
-        const __m256i low_halves = _mm256_xor_si256(surrogates, high_halves);
-        highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
-        stop_bytes = block_stop_bytes(zero_bytes, highs,
-                                      static_cast<unsigned>(_mm256_movemask_epi8(low_halves)),
-                                      block_low_half_after(next, end, block_units), low_half_first);
+        const __m256i low_surrogates = _mm256_xor_si256(surrogates, high_surrogates);
+        highs = static_cast<unsigned>(_mm256_movemask_epi8(high_surrogates));
+        stop_bytes = block_stop_bytes(
+            zero_bytes, highs, static_cast<unsigned>(_mm256_movemask_epi8(low_surrogates)),
+            block_low_surrogate_after(next, end, block_units), low_surrogate_first);
 
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
+        // Bits 10 to 20 of a pair's character are the high surrogate's ten bits plus 0x40.
         const __m256i pair_upper = _mm256_add_epi16(units, _mm256_set1_epi16(0x40));
         // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
         const __m256i lead_of_four = _mm256_xor_si256(
@@ -185,7 +186,8 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
         const __m256i second_of_four = _mm256_or_si256(
             _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), constants.last_six_bits),
             _mm256_set1_epi16(0x80));
-        // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
+        // The low surrogate's first byte is its middle byte with bits 4 and 5 from the high
+        // surrogate.
         const __m256i unit_before =
             _mm256_alignr_epi8(units, _mm256_permute2x128_si256(previous_units, units, 0x21), 14);
         const __m256i third_of_four = _mm256_xor_si256(
@@ -193,8 +195,8 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
             _mm256_andnot_si256(_mm256_slli_epi16(unit_before, 12), _mm256_set1_epi16(0x3000)));
         low_bytes = _mm256_blendv_epi8(
             _mm256_blendv_epi8(low_bytes, _mm256_or_si256(lead_of_four, second_of_four),
-                               high_halves),
-            third_of_four, low_halves);
+                               high_surrogates),
+            third_of_four, low_surrogates);
     }
     low_bytes = _mm256_blendv_epi8(low_bytes, units, ascii);
 
@@ -273,7 +275,7 @@ struct RunPlace {
     const unsigned char* next;
     char* to;
     __m256i previous_units;
-    unsigned low_half_first;
+    unsigned low_surrogate_first;
 };
 
 // Writes the whole block at `run.next` (before `end`) and moves past it, or up to its first stop
@@ -281,11 +283,11 @@ struct RunPlace {
 DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* end,
                                           const BlockConstants& constants, std::string_view label) {
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run.next));
-    const BlockEnd block = put_block(units, run.next, end, run.previous_units, run.low_half_first,
-                                     constants, label, run.to);
+    const BlockEnd block = put_block(units, run.next, end, run.previous_units,
+                                     run.low_surrogate_first, constants, label, run.to);
     run.next += 2 * block.units;
     run.previous_units = units;
-    run.low_half_first = block.low_half_first;
+    run.low_surrogate_first = block.low_surrogate_first;
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
@@ -305,7 +307,7 @@ const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsign
         if (stretch == Stretch::not_ascii) break;
         if (stretch == Stretch::written) {
             run.next += 2 * stretch_units;
-            run.low_half_first = 0;
+            run.low_surrogate_first = 0;
         } else {
             going = put_next_block(run, end, constants, label);
         }

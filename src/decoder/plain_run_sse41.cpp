@@ -42,10 +42,10 @@ DECODER_ALWAYS_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_by
 
 // Writes the UTF-8 of the eight units at `next` (before `end`) up to the first that is not plain
 // text at `to`, and moves `to` past it. `previous_units` are the block before, whose last unit a
-// low half in lane 0 pairs with when `low_half_first` says so (block_stop_bytes()). Every block
-// takes the same steps.
+// low surrogate in lane 0 pairs with when `low_surrogate_first` says so (block_stop_bytes()). Every
+// block takes the same steps.
 DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
-                                         __m128i previous_units, unsigned low_half_first,
+                                         __m128i previous_units, unsigned low_surrogate_first,
                                          char*& to) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
@@ -69,15 +69,16 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsign
 
     if (_mm_testz_si128(surrogates, surrogates) == 0) {
         at_most_two = _mm_or_si128(below_800, surrogates);
-        const __m128i high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
-                                                    _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
-        const __m128i low_halves = _mm_xor_si128(surrogates, high_halves);
-        highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
-        stop_bytes = block_stop_bytes(zero_bytes, highs,
-                                      static_cast<unsigned>(_mm_movemask_epi8(low_halves)),
-                                      block_low_half_after(next, end, block_units), low_half_first);
+        const __m128i high_surrogates =
+            _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
+                            _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
+        const __m128i low_surrogates = _mm_xor_si128(surrogates, high_surrogates);
+        highs = static_cast<unsigned>(_mm_movemask_epi8(high_surrogates));
+        stop_bytes = block_stop_bytes(
+            zero_bytes, highs, static_cast<unsigned>(_mm_movemask_epi8(low_surrogates)),
+            block_low_surrogate_after(next, end, block_units), low_surrogate_first);
 
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
+        // Bits 10 to 20 of a pair's character are the high surrogate's ten bits plus 0x40.
         const __m128i pair_upper = _mm_add_epi16(units, _mm_set1_epi16(0x40));
         // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
         const __m128i lead_of_four = _mm_xor_si128(
@@ -85,14 +86,15 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsign
         const __m128i second_of_four =
             _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pair_upper, 2), _mm_set1_epi16(0x3F)),
                          _mm_set1_epi16(0x80));
-        // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
+        // The low surrogate's first byte is its middle byte with bits 4 and 5 from the high
+        // surrogate.
         const __m128i third_of_four = _mm_xor_si128(
             low_bytes,
             _mm_andnot_si128(_mm_slli_epi16(_mm_alignr_epi8(units, previous_units, 14), 12),
                              _mm_set1_epi16(0x3000)));
         low_bytes = _mm_blendv_epi8(
-            _mm_blendv_epi8(low_bytes, _mm_or_si128(lead_of_four, second_of_four), high_halves),
-            third_of_four, low_halves);
+            _mm_blendv_epi8(low_bytes, _mm_or_si128(lead_of_four, second_of_four), high_surrogates),
+            third_of_four, low_surrogates);
     }
     low_bytes = _mm_blendv_epi8(low_bytes, units, ascii);
     const auto classes =
@@ -143,17 +145,18 @@ struct RunPlace {
     const unsigned char* next;
     char* to;
     __m128i previous_units;
-    unsigned low_half_first;
+    unsigned low_surrogate_first;
 };
 
 // Writes the whole block at `run.next` (before `end`) and moves past it, or up to its first stop
 // and past that; false where the run ends.
 DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* end,
                                           std::string_view label) {
-    const BlockEnd block = put_block(run.next, end, run.previous_units, run.low_half_first, run.to);
+    const BlockEnd block =
+        put_block(run.next, end, run.previous_units, run.low_surrogate_first, run.to);
     run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next));
     run.next += 2 * block.units;
-    run.low_half_first = block.low_half_first;
+    run.low_surrogate_first = block.low_surrogate_first;
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
@@ -172,7 +175,7 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
         if (stretch == Stretch::written) {
             run.next += 2 * stretch_units;
             run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next - 16));
-            run.low_half_first = 0;
+            run.low_surrogate_first = 0;
         } else {
             going = put_next_block(run, end, label);
         }
