@@ -9,6 +9,8 @@
 
 #include "avx512_stand_ins.h"
 
+// The intrinsics' own names, which the kernel uses, are reserved ones.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 using __mmask16 = simde__mmask16;
 using __mmask32 = simde__mmask32;
 using __mmask64 = simde__mmask64;
@@ -21,3 +23,4 @@ using __mmask64 = simde__mmask64;
 #define _mm512_maskz_loadu_epi16 avx512_stand_in::maskz_loadu_epi16
 #define _mm512_alignr_epi32 avx512_stand_in::alignr_epi32
 #define _mm512_cvtepu16_epi32 avx512_stand_in::cvtepu16_epi32
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

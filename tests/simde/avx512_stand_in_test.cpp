@@ -64,7 +64,8 @@ std::vector<Inputs> compared_inputs() {
             for (const std::uint64_t mask : masks) inputs.push_back({*a, *b, mask});
         }
     }
-    std::mt19937_64 random(20261231);
+    // The same inputs in every run, so that a difference can be looked into.
+    std::mt19937_64 random(20261231);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 4000; ++round) {
         Inputs random_inputs{};
         for (std::size_t i = 0; i < 64; i += 8) {
