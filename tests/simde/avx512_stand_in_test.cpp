@@ -90,102 +90,147 @@ std::vector<Inputs> compared_inputs() {
 
 #define AVX512_TEST_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2")))
 
-AVX512_TEST_TARGET __m512i real(const Bytes& bytes) { return _mm512_loadu_si512(bytes.data()); }
-AVX512_TEST_TARGET Bytes bytes_of(__m512i vector) {
-    Bytes bytes;
-    _mm512_storeu_si512(bytes.data(), vector);
-    return bytes;
-}
-simde__m512i stand_in(const Bytes& bytes) {
-    simde__m512i vector;
-    std::memcpy(&vector, bytes.data(), 64);
-    return vector;
-}
-Bytes stand_in_bytes(simde__m512i vector) {
-    Bytes bytes;
-    std::memcpy(bytes.data(), &vector, 64);
-    return bytes;
-}
-
-// Each comparison gives the instruction's result and the stand-in's, as bytes.
-struct Results {
-    Bytes instruction;
-    Bytes stand_in;
-};
-
 Bytes of_mask(std::uint64_t mask) {
     Bytes bytes{};
     std::memcpy(bytes.data(), &mask, 8);
     return bytes;
 }
 
-AVX512_TEST_TARGET Results maskz_compress_epi8(const Inputs& in) {
-    return {bytes_of(_mm512_maskz_compress_epi8(in.mask, real(in.a))),
-            stand_in_bytes(avx512_stand_in::maskz_compress_epi8(in.mask, stand_in(in.a)))};
-}
-
-AVX512_TEST_TARGET Results cmplt_epu16_mask(const Inputs& in) {
-    return {of_mask(_mm512_cmplt_epu16_mask(real(in.a), real(in.b))),
-            of_mask(avx512_stand_in::cmplt_epu16_mask(stand_in(in.a), stand_in(in.b)))};
-}
-
-AVX512_TEST_TARGET Results cmpeq_epi16_mask(const Inputs& in) {
-    // Equal lanes are rare in random words: half of `b` taken from `a`.
+// Equal lanes are rare in random words: `b` with the lanes that `mask` sets taken from `a`.
+Bytes with_equal_lanes(const Inputs& in) {
     Bytes b = in.b;
     for (std::size_t lane = 0; lane < 32; ++lane) {
         if ((in.mask >> lane & 1) != 0) std::memcpy(&b[2 * lane], &in.a[2 * lane], 2);
     }
-    return {of_mask(_mm512_cmpeq_epi16_mask(real(in.a), real(b))),
-            of_mask(avx512_stand_in::cmpeq_epi16_mask(stand_in(in.a), stand_in(b)))};
+    return b;
 }
 
-AVX512_TEST_TARGET Results testn_epi16_mask(const Inputs& in) {
-    return {of_mask(_mm512_testn_epi16_mask(real(in.a), real(in.b))),
-            of_mask(avx512_stand_in::testn_epi16_mask(stand_in(in.a), stand_in(in.b)))};
+// Each instruction on the CPU. Only bytes pass between these functions and the others, whose
+// vectors are SIMDe's and not built for AVX-512.
+namespace instruction {
+
+AVX512_TEST_TARGET __m512i vector(const Bytes& bytes) { return _mm512_loadu_si512(bytes.data()); }
+
+AVX512_TEST_TARGET Bytes bytes_of(__m512i vector) {
+    Bytes bytes;
+    _mm512_storeu_si512(bytes.data(), vector);
+    return bytes;
+}
+
+AVX512_TEST_TARGET Bytes maskz_compress_epi8(const Inputs& in) {
+    return bytes_of(_mm512_maskz_compress_epi8(in.mask, vector(in.a)));
+}
+
+AVX512_TEST_TARGET Bytes cmplt_epu16_mask(const Inputs& in) {
+    return of_mask(_mm512_cmplt_epu16_mask(vector(in.a), vector(in.b)));
+}
+
+AVX512_TEST_TARGET Bytes cmpeq_epi16_mask(const Inputs& in) {
+    return of_mask(_mm512_cmpeq_epi16_mask(vector(in.a), vector(with_equal_lanes(in))));
+}
+
+AVX512_TEST_TARGET Bytes testn_epi16_mask(const Inputs& in) {
+    return of_mask(_mm512_testn_epi16_mask(vector(in.a), vector(in.b)));
 }
 
 // The bytes of memory after the store, where `b` was before it.
-AVX512_TEST_TARGET Results mask_storeu_epi8(const Inputs& in) {
-    Results results{in.b, in.b};
-    _mm512_mask_storeu_epi8(results.instruction.data(), in.mask, real(in.a));
-    avx512_stand_in::mask_storeu_epi8(results.stand_in.data(), in.mask, stand_in(in.a));
-    return results;
+AVX512_TEST_TARGET Bytes mask_storeu_epi8(const Inputs& in) {
+    Bytes memory = in.b;
+    _mm512_mask_storeu_epi8(memory.data(), in.mask, vector(in.a));
+    return memory;
 }
 
-AVX512_TEST_TARGET Results maskz_loadu_epi16(const Inputs& in) {
-    const auto mask = static_cast<__mmask32>(in.mask);
-    return {bytes_of(_mm512_maskz_loadu_epi16(mask, in.a.data())),
-            stand_in_bytes(avx512_stand_in::maskz_loadu_epi16(mask, in.a.data()))};
+AVX512_TEST_TARGET Bytes maskz_loadu_epi16(const Inputs& in) {
+    return bytes_of(_mm512_maskz_loadu_epi16(static_cast<__mmask32>(in.mask), in.a.data()));
 }
 
-// The counts the kernel takes (15), the least and the most.
 template <int count>
-AVX512_TEST_TARGET Results alignr_epi32(const Inputs& in) {
-    return {bytes_of(_mm512_alignr_epi32(real(in.a), real(in.b), count)),
-            stand_in_bytes(avx512_stand_in::alignr_epi32(stand_in(in.a), stand_in(in.b), count))};
+AVX512_TEST_TARGET Bytes alignr_epi32(const Inputs& in) {
+    return bytes_of(_mm512_alignr_epi32(vector(in.a), vector(in.b), count));
 }
 
-AVX512_TEST_TARGET Results cvtepu16_epi32(const Inputs& in) {
-    simde__m256i stand_in_half;
-    std::memcpy(&stand_in_half, in.a.data() + 32, 32);
-    return {bytes_of(_mm512_cvtepu16_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.a.data() + 32)))),
-            stand_in_bytes(avx512_stand_in::cvtepu16_epi32(stand_in_half))};
+AVX512_TEST_TARGET Bytes cvtepu16_epi32(const Inputs& in) {
+    return bytes_of(
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.a.data()))));
 }
+
+}  // namespace instruction
+
+// Each stand-in, on the same inputs.
+namespace stand_in {
+
+simde__m512i vector(const Bytes& bytes) {
+    simde__m512i vector;
+    std::memcpy(&vector, bytes.data(), 64);
+    return vector;
+}
+
+Bytes bytes_of(simde__m512i vector) {
+    Bytes bytes;
+    std::memcpy(bytes.data(), &vector, 64);
+    return bytes;
+}
+
+Bytes maskz_compress_epi8(const Inputs& in) {
+    return bytes_of(avx512_stand_in::maskz_compress_epi8(in.mask, vector(in.a)));
+}
+
+Bytes cmplt_epu16_mask(const Inputs& in) {
+    return of_mask(avx512_stand_in::cmplt_epu16_mask(vector(in.a), vector(in.b)));
+}
+
+Bytes cmpeq_epi16_mask(const Inputs& in) {
+    return of_mask(avx512_stand_in::cmpeq_epi16_mask(vector(in.a), vector(with_equal_lanes(in))));
+}
+
+Bytes testn_epi16_mask(const Inputs& in) {
+    return of_mask(avx512_stand_in::testn_epi16_mask(vector(in.a), vector(in.b)));
+}
+
+Bytes mask_storeu_epi8(const Inputs& in) {
+    Bytes memory = in.b;
+    avx512_stand_in::mask_storeu_epi8(memory.data(), in.mask, vector(in.a));
+    return memory;
+}
+
+Bytes maskz_loadu_epi16(const Inputs& in) {
+    return bytes_of(
+        avx512_stand_in::maskz_loadu_epi16(static_cast<simde__mmask32>(in.mask), in.a.data()));
+}
+
+template <int count>
+Bytes alignr_epi32(const Inputs& in) {
+    return bytes_of(avx512_stand_in::alignr_epi32(vector(in.a), vector(in.b), count));
+}
+
+Bytes cvtepu16_epi32(const Inputs& in) {
+    simde__m256i half;
+    std::memcpy(&half, in.a.data(), 32);
+    return bytes_of(avx512_stand_in::cvtepu16_epi32(half));
+}
+
+}  // namespace stand_in
 
 struct Comparison {
     const char* name;
-    Results (*compare)(const Inputs&);
+    Bytes (*instruction)(const Inputs&);
+    Bytes (*stand_in)(const Inputs&);
 };
 
 void PrintTo(const Comparison& comparison, std::ostream* out) { *out << comparison.name; }
 
+// The counts of valignd that the kernel takes (15), the least and the most.
 const Comparison comparisons[] = {
-    {"maskz_compress_epi8", maskz_compress_epi8}, {"cmplt_epu16_mask", cmplt_epu16_mask},
-    {"cmpeq_epi16_mask", cmpeq_epi16_mask},       {"testn_epi16_mask", testn_epi16_mask},
-    {"mask_storeu_epi8", mask_storeu_epi8},       {"maskz_loadu_epi16", maskz_loadu_epi16},
-    {"alignr_epi32_by_0", alignr_epi32<0>},       {"alignr_epi32_by_1", alignr_epi32<1>},
-    {"alignr_epi32_by_15", alignr_epi32<15>},     {"cvtepu16_epi32", cvtepu16_epi32},
+    {"maskz_compress_epi8", instruction::maskz_compress_epi8, stand_in::maskz_compress_epi8},
+    {"cmplt_epu16_mask", instruction::cmplt_epu16_mask, stand_in::cmplt_epu16_mask},
+    {"cmpeq_epi16_mask", instruction::cmpeq_epi16_mask, stand_in::cmpeq_epi16_mask},
+    {"testn_epi16_mask", instruction::testn_epi16_mask, stand_in::testn_epi16_mask},
+    {"mask_storeu_epi8", instruction::mask_storeu_epi8, stand_in::mask_storeu_epi8},
+    {"maskz_loadu_epi16", instruction::maskz_loadu_epi16, stand_in::maskz_loadu_epi16},
+    {"alignr_epi32_by_0", instruction::alignr_epi32<0>, stand_in::alignr_epi32<0>},
+    {"alignr_epi32_by_1", instruction::alignr_epi32<1>, stand_in::alignr_epi32<1>},
+    {"alignr_epi32_by_15", instruction::alignr_epi32<15>, stand_in::alignr_epi32<15>},
+    {"cvtepu16_epi32", instruction::cvtepu16_epi32, stand_in::cvtepu16_epi32},
 };
 
 class StandIn : public testing::TestWithParam<Comparison> {};
@@ -197,8 +242,7 @@ TEST_P(StandIn, GivesWhatTheInstructionGives) {
     const Comparison& comparison = GetParam();
     int differences = 0;
     for (const Inputs& inputs : compared_inputs()) {
-        const Results results = comparison.compare(inputs);
-        if (results.instruction != results.stand_in && ++differences <= 3) {
+        if (comparison.instruction(inputs) != comparison.stand_in(inputs) && ++differences <= 3) {
             ADD_FAILURE() << comparison.name << " differs, mask " << std::hex << inputs.mask;
         }
     }
