@@ -269,12 +269,12 @@ DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
     return Stretch::written;
 }
 
-// Where a run stands between its blocks: the next unit, where its UTF-8 goes, the block before
+// Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
 // and whether that block ended in a high surrogate whose low surrogate starts the next.
 struct RunPlace {
+    __m256i previous_units;
     const unsigned char* next;
     char* to;
-    __m256i previous_units;
     unsigned low_surrogate_first;
 };
 
@@ -297,7 +297,7 @@ const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsign
                                          std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
     const StretchLabel ascii_label = stretch_label(label, stretch_units);
-    RunPlace run{next, out, _mm256_setzero_si256(), 0};
+    RunPlace run{_mm256_setzero_si256(), next, out, 0};
     bool going = true;
     // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
     // place.

@@ -139,12 +139,12 @@ DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
     return Stretch::written;
 }
 
-// Where a run stands between its blocks: the next unit, where its UTF-8 goes, the block before
+// Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
 // and whether that block ended in a high surrogate whose low surrogate starts the next.
 struct RunPlace {
+    __m128i previous_units;
     const unsigned char* next;
     char* to;
-    __m128i previous_units;
     unsigned low_surrogate_first;
 };
 
@@ -165,7 +165,7 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
                                           std::string_view label, char*& out) {
     const StretchLabel ascii_label = stretch_label(label, stretch_units);
-    RunPlace run{next, out, _mm_setzero_si128(), 0};
+    RunPlace run{_mm_setzero_si128(), next, out, 0};
     bool going = true;
     // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
     // place.

@@ -2,7 +2,7 @@
 
 // The AVX-512 intrinsics of the decoder's kernel on SIMDe, for a test-only build of that kernel
 // that runs on any x86-64 CPU: SIMDe's portable code for most of them, and the project's own
-// stand-ins (avx512_stand_ins.h) for those SIMDe 0.7.4 lacks.
+// stand-ins (avx512_stand_ins.h) for those SIMDe 0.7.4 lacks or gets wrong.
 
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
@@ -23,4 +23,6 @@ using __mmask64 = simde__mmask64;
 #define _mm512_maskz_loadu_epi16 avx512_stand_in::maskz_loadu_epi16
 #define _mm512_alignr_epi32 avx512_stand_in::alignr_epi32
 #define _mm512_cvtepu16_epi32 avx512_stand_in::cvtepu16_epi32
+#undef _mm512_sub_epi16
+#define _mm512_sub_epi16 avx512_stand_in::sub_epi16
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

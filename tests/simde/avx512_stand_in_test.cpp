@@ -129,6 +129,10 @@ AVX512_TEST_TARGET Bytes cmpeq_epi16_mask(const Inputs& in) {
     return of_mask(_mm512_cmpeq_epi16_mask(vector(in.a), vector(with_equal_lanes(in))));
 }
 
+AVX512_TEST_TARGET Bytes sub_epi16(const Inputs& in) {
+    return bytes_of(_mm512_sub_epi16(vector(in.a), vector(in.b)));
+}
+
 AVX512_TEST_TARGET Bytes testn_epi16_mask(const Inputs& in) {
     return of_mask(_mm512_testn_epi16_mask(vector(in.a), vector(in.b)));
 }
@@ -183,6 +187,10 @@ Bytes cmpeq_epi16_mask(const Inputs& in) {
     return of_mask(avx512_stand_in::cmpeq_epi16_mask(vector(in.a), vector(with_equal_lanes(in))));
 }
 
+Bytes sub_epi16(const Inputs& in) {
+    return bytes_of(avx512_stand_in::sub_epi16(vector(in.a), vector(in.b)));
+}
+
 Bytes testn_epi16_mask(const Inputs& in) {
     return of_mask(avx512_stand_in::testn_epi16_mask(vector(in.a), vector(in.b)));
 }
@@ -225,6 +233,7 @@ const Comparison comparisons[] = {
     {"cmplt_epu16_mask", instruction::cmplt_epu16_mask, stand_in::cmplt_epu16_mask},
     {"cmpeq_epi16_mask", instruction::cmpeq_epi16_mask, stand_in::cmpeq_epi16_mask},
     {"testn_epi16_mask", instruction::testn_epi16_mask, stand_in::testn_epi16_mask},
+    {"sub_epi16", instruction::sub_epi16, stand_in::sub_epi16},
     {"mask_storeu_epi8", instruction::mask_storeu_epi8, stand_in::mask_storeu_epi8},
     {"maskz_loadu_epi16", instruction::maskz_loadu_epi16, stand_in::maskz_loadu_epi16},
     {"alignr_epi32_by_0", instruction::alignr_epi32<0>, stand_in::alignr_epi32<0>},

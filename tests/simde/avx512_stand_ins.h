@@ -1,6 +1,7 @@
 #pragma once
 
-// Stand-ins for the AVX-512 instructions of the decoder's kernel that SIMDe 0.7.4 lacks, each
+// Stand-ins for the AVX-512 instructions of the decoder's kernel that SIMDe 0.7.4 lacks (and one
+// it has, with undefined behaviour), each
 // written from Intel's description of the instruction, on SIMDe's types. avx512_on_simde.h gives
 // them the intrinsics' names; on a CPU with AVX-512, avx512_stand_in_test compares each with the
 // instruction itself.
@@ -56,6 +57,21 @@ inline simde__mmask32 cmpeq_epi16_mask(simde__m512i a, simde__m512i b) {
 // vptestnmw: where `a & b` is zero.
 inline simde__mmask32 testn_epi16_mask(simde__m512i a, simde__m512i b) {
     return lane_mask(a, b, [](std::uint16_t x, std::uint16_t y) { return (x & y) == 0; });
+}
+
+// vpsubw: each 16-bit lane of `a` less that of `b`, wrapping, as the instruction does. (SIMDe
+// 0.7.4's own subtracts signed shorts, an overflow that UBSan stops at.)
+inline simde__m512i sub_epi16(simde__m512i a, simde__m512i b) {
+    std::uint16_t left[32];
+    std::uint16_t right[32];
+    std::memcpy(left, &a, 64);
+    std::memcpy(right, &b, 64);
+    for (unsigned lane = 0; lane < 32; ++lane) {
+        left[lane] = static_cast<std::uint16_t>(left[lane] - right[lane]);
+    }
+    simde__m512i result;
+    std::memcpy(&result, left, 64);
+    return result;
 }
 
 // vmovdqu8 to memory under a mask: only the bytes that `k` sets are written; no other byte of
