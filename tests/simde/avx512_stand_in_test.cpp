@@ -251,7 +251,9 @@ TEST_P(StandIn, GivesWhatTheInstructionGives) {
     const Comparison& comparison = GetParam();
     int differences = 0;
     for (const Inputs& inputs : compared_inputs()) {
-        if (comparison.instruction(inputs) != comparison.stand_in(inputs) && ++differences <= 3) {
+        const Bytes from_instruction = comparison.instruction(inputs);
+        const Bytes from_stand_in = comparison.stand_in(inputs);
+        if (from_instruction != from_stand_in && ++differences <= 3) {
             ADD_FAILURE() << comparison.name << " differs, mask " << std::hex << inputs.mask;
         }
     }
