@@ -77,6 +77,8 @@ std::u16string_view next_word(TextMix mix, Random& random) {
         case TextMix::emoji:
             if (percent < 90) return pick(random, emoji_runs);
             return pick(random, chat_words);
+        case TextMix::ascii_only:
+            return pick(random, ascii_words);
     }
     return {};
 }
@@ -98,6 +100,8 @@ std::string_view text_mix_name(TextMix mix) {
             return "cyrillic";
         case TextMix::emoji:
             return "emoji";
+        case TextMix::ascii_only:
+            return "ascii_only";
     }
     return {};
 }

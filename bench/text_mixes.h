@@ -14,15 +14,17 @@ enum class TextMix {
     cjk,        // Chinese and Japanese: nearly every unit three bytes of UTF-8
     cyrillic,   // Russian: nearly every letter two bytes of UTF-8
     emoji,      // chat lines: a name, then mostly runs of emoji, nearly all of them surrogate pairs
+    ascii_only,  // log words, all of them ASCII
 };
 
-inline constexpr std::array<TextMix, 5> all_text_mixes = {
-    TextMix::ascii_log, TextMix::mixed, TextMix::cjk, TextMix::cyrillic, TextMix::emoji};
+inline constexpr std::array<TextMix, 6> all_text_mixes = {TextMix::ascii_log, TextMix::mixed,
+                                                          TextMix::cjk,       TextMix::cyrillic,
+                                                          TextMix::emoji,     TextMix::ascii_only};
 
 std::string_view text_mix_name(TextMix mix);
 
-// The mix named `name` ("ascii_log", "mixed", "cjk", "cyrillic", "emoji"); false when there is
-// none.
+// The mix named `name` ("ascii_log", "mixed", "cjk", "cyrillic", "emoji", "ascii_only"); false
+// when there is none.
 bool text_mix_from_name(std::string_view name, TextMix& mix);
 
 // `bytes` bytes (an even count) of UTF-16LE: whole messages of `mix`, each ending in a line feed

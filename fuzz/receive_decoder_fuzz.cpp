@@ -5,7 +5,8 @@
 // 512) followed by that many bytes of the stream (fewer when the input ends first).
 //
 // The decoder runs on the path that FUZZ_DECODE_PATH names ("scalar", "sse41", "avx2", "avx512"),
-// by default the one it would choose; at start the target lists the paths this CPU can run.
+// by default the widest under test; at start the target lists the paths under test: those this
+// CPU can run, or in the build on SIMDe (receive_decoder_on_simde_fuzz) the AVX-512 kernel alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode_paths_under_test.h"
 #include "decoder/receive_decoder.h"
 
 namespace {
@@ -176,23 +178,23 @@ DecodePath fuzzed_path = DecodePath::scalar;  // set at start
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::string available;
-    for (const DecodePath path : available_decode_paths()) {
+    for (const DecodePath path : decode_paths_under_test()) {
         available += ' ';
         available += decode_path_name(path);
     }
     std::printf("available decode paths:%s\n", available.c_str());
-    fuzzed_path = fastest_decode_path();
+    fuzzed_path = decode_paths_under_test().back();
     const char* const wanted = std::getenv("FUZZ_DECODE_PATH");
     if (wanted != nullptr && *wanted != '\0') {
         bool found = false;
-        for (const DecodePath path : available_decode_paths()) {
+        for (const DecodePath path : decode_paths_under_test()) {
             if (decode_path_name(path) == wanted) {
                 fuzzed_path = path;
                 found = true;
             }
         }
         if (!found) {
-            std::fprintf(stderr, "receive decoder: no decode path %s on this CPU\n", wanted);
+            std::fprintf(stderr, "receive decoder: no decode path %s under test\n", wanted);
             std::exit(2);
         }
     }

@@ -12,7 +12,7 @@ constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit 
 constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 constexpr bool is_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
-// The character of a high half followed by a low half.
+// The character of a high surrogate followed by a low surrogate.
 constexpr char32_t pair_scalar(char32_t high, char32_t low) {
     return 0x10000 + ((high & 0x3FF) << 10) + (low & 0x3FF);
 }

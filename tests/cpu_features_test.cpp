@@ -17,7 +17,10 @@ constexpr unsigned avx = 1u << 28;
 constexpr unsigned avx2 = 1u << 5;       // in leaf 7's EBX
 constexpr unsigned xmm_state = 1u << 1;  // in XCR0
 constexpr unsigned ymm_state = 1u << 2;
-constexpr unsigned avx512_states = 0xE0;
+constexpr unsigned opmask_state = 1u << 5;
+constexpr unsigned zmm_high_256_state = 1u << 6;
+constexpr unsigned high_16_zmm_state = 1u << 7;
+constexpr unsigned avx512_states = opmask_state | zmm_high_256_state | high_16_zmm_state;
 constexpr unsigned avx512f = 1u << 16;  // in leaf 7's EBX
 constexpr unsigned avx512bw = 1u << 30;
 constexpr unsigned avx512vl = 1u << 31;
@@ -114,8 +117,14 @@ const CpuCase cpu_cases[] = {
      true,
      false},
     {"with_avx512_vbmi2_where_the_os_saves_only_the_mask_registers",
-     {leaf1_of_an_avx2_cpu, leaf7_of_an_avx512_cpu, xcr0_saving_avx | (1u << 5),
+     {leaf1_of_an_avx2_cpu, leaf7_of_an_avx512_cpu, xcr0_saving_avx | opmask_state,
       leaf7_ecx_of_an_avx512_cpu},
+     true,
+     true,
+     false},
+    {"with_avx512_vbmi2_where_the_os_saves_no_high_16_zmm_registers",
+     {leaf1_of_an_avx2_cpu, leaf7_of_an_avx512_cpu,
+      xcr0_saving_avx | opmask_state | zmm_high_256_state, leaf7_ecx_of_an_avx512_cpu},
      true,
      true,
      false},

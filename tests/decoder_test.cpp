@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decode_paths_under_test.h"
 #include "decoder/receive_decoder.h"
 #include "environment.h"
 #include "utf16le.h"
@@ -208,7 +209,8 @@ TEST_P(Decoder, ShowsEachPieceBehindItsLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, Decoder,
-    testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(decoder_cases)),
+    testing::Combine(testing::ValuesIn(decode_paths_under_test()),
+                     testing::ValuesIn(decoder_cases)),
     [](const testing::TestParamInfo<std::tuple<DecodePath, DecoderCase>>& param_info) {
         return path_test_name(std::get<0>(param_info.param), std::get<1>(param_info.param).name);
     });
@@ -275,6 +277,8 @@ struct Stop {
 };
 
 const Stop stops[] = {
+    // Ends the ASCII stretches of a run of ASCII text, which go on in blocks.
+    {"two_byte_unit", u"\u00E9", "\u00E9"},
     {"zero_unit", u"\0"sv, "|"},
     {"two_zero_units", u"\0\0"sv, "||"},
     {"zero_unit_before_a_pair", u"\0\U0001F600"sv, "|\U0001F600"},
@@ -360,6 +364,8 @@ TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
             if (!ending.next_read.empty()) reads.push_back(utf16le(ending.next_read));
             EXPECT_EQ(decode_reads(reads, path), expected)
                 << length << " units, then " << ending.name;
+            EXPECT_EQ(decode_reads(reads, path, client_label), with_label(expected, client_label))
+                << length << " units, then " << ending.name << ", the client's label";
             // The same run again, at an odd address, behind the unit an odd byte left by the
             // read before starts.
             reads.front() = "\0"s + reads.front();
@@ -389,7 +395,7 @@ TEST_P(DecoderBlocks, LabelsOfAnyLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DecoderBlocks,
-    testing::Combine(testing::ValuesIn(available_decode_paths()), testing::ValuesIn(block_runs)),
+    testing::Combine(testing::ValuesIn(decode_paths_under_test()), testing::ValuesIn(block_runs)),
     [](const testing::TestParamInfo<std::tuple<DecodePath, BlockRun>>& param_info) {
         return path_test_name(std::get<0>(param_info.param), std::get<1>(param_info.param).name);
     });
@@ -434,7 +440,7 @@ TEST_P(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(available_decode_paths()),
+INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(decode_paths_under_test()),
                          [](const testing::TestParamInfo<DecodePath>& param_info) {
                              return std::string(decode_path_name(param_info.param));
                          });

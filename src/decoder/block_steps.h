@@ -1,7 +1,10 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "decoder/plain_run.h"
@@ -19,33 +22,34 @@
 //   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
 //   two bytes     n (last)                 110xxxxx   (unused)
 //   three bytes   n (last)                 n (middle) 1110xxxx
-//   high half     n (second of four)       11110xxx   (unused)
-//   low half      n (last of four)         n (third)  (unused)
+//   high surrogate     n (second of four)       11110xxx   (unused)
+//   low surrogate      n (last of four)         n (third)  (unused)
 //
 // Unpacked, each unit's 32-bit lane is [byte 0, byte 1, high byte 0, 0], which the compress
 // table's shuffle for its group of four takes one to three bytes of, lead byte first, the units
-// one after the other (utf8_compress_table.h). A pair's four bytes go two to each half, both
-// halves in the class of two bytes; the low half's third byte takes two bits of the unit before
-// it, so a pair cut by the edge of two blocks is written by both, each its half.
+// one after the other (utf8_compress_table.h). A pair's four bytes go two to each surrogate, both
+// surrogates in the class of two bytes; the low surrogate's third byte takes two bits of the unit
+// before it, so a pair cut by the edge of two blocks is written by both, each its surrogate.
 
 // Where a block stopped: how many of its units it wrote (all of them when nothing stopped it);
 // whether the unit it stopped at is a zero unit with plain text after it inside the block, which
-// the caller writes as the label; and, for a whole block that ends in a high half, the bits of
-// lane 0 (all set), for the next block, which starts with its low half (else 0).
+// the caller writes as the label; and, for a whole block that ends in a high surrogate, the bits of
+// lane 0 (all set), for the next block, which starts with its low surrogate (else 0).
 struct BlockEnd {
     unsigned units;
     bool label_follows;
-    unsigned low_half_first;
+    unsigned low_surrogate_first;
 };
 
 // The bits of the last lane of the block of `block_units` units at `next` when a whole block
-// follows it before `end` and starts with a low half, else 0. A high half in that lane then pairs
-// with it: the block writes the high half's two bytes, and the next block, which the kernel takes
-// at once, the low half's. Nearer the end, the pair is left to the step after the block.
+// follows it before `end` and starts with a low surrogate, else 0. A high surrogate in that lane
+// then pairs with it: the block writes the high surrogate's two bytes, and the next block, which
+// the kernel takes at once, the low surrogate's. Nearer the end, the pair is left to the step after
+// the block.
 template <unsigned unit_bits = 2>
-DECODER_ALWAYS_INLINE unsigned block_low_half_after(const unsigned char* next,
-                                                    const unsigned char* end,
-                                                    unsigned block_units) {
+DECODER_ALWAYS_INLINE unsigned block_low_surrogate_after(const unsigned char* next,
+                                                         const unsigned char* end,
+                                                         unsigned block_units) {
     const std::ptrdiff_t block_bytes = 2 * block_units;
     if (end - next < 2 * block_bytes) return 0;
     constexpr unsigned lane_bits = (1u << unit_bits) - 1;
@@ -54,18 +58,19 @@ DECODER_ALWAYS_INLINE unsigned block_low_half_after(const unsigned char* next,
                : 0;
 }
 
-// The units that stop a block of `block_units` units: zero units, and halves whose other half
-// does not stand beside them, from the masks of zero units, high halves and low halves.
-// `low_half_after` (block_low_half_after()) and `low_half_first` (BlockEnd::low_half_first of the
-// block before) pair the halves at the block's edges.
+// The units that stop a block of `block_units` units: zero units, and surrogates whose other
+// surrogate does not stand beside them, from the masks of zero units, high surrogates and low
+// surrogates. `low_surrogate_after` (block_low_surrogate_after()) and `low_surrogate_first`
+// (BlockEnd::low_surrogate_first of the block before) pair the surrogates at the block's edges.
 template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE unsigned block_stop_bytes(unsigned zero_bytes, unsigned highs, unsigned lows,
-                                                unsigned low_half_after, unsigned low_half_first) {
-    return zero_bytes | (highs & ~((lows >> unit_bits) | low_half_after)) |
-           (lows & ~((highs << unit_bits) | low_half_first));
+                                                unsigned low_surrogate_after,
+                                                unsigned low_surrogate_first) {
+    return zero_bytes | (highs & ~((lows >> unit_bits) | low_surrogate_after)) |
+           (lows & ~((highs << unit_bits) | low_surrogate_first));
 }
 
-// The end of a block of `block_units` units that nothing stopped, from its mask of high halves.
+// The end of a block of `block_units` units that nothing stopped, from its mask of high surrogates.
 template <unsigned unit_bits = 2>
 DECODER_ALWAYS_INLINE BlockEnd whole_block_end(unsigned highs, unsigned block_units) {
     return {block_units, false, highs >> (unit_bits * (block_units - 1))};
@@ -104,4 +109,58 @@ DECODER_ALWAYS_INLINE bool pass_block_stop(BlockEnd block, const unsigned char*&
         return true;
     }
     return put_run_step(next, end, label, to);
+}
+
+// What became of an ASCII stretch: written; ASCII, but with zero units it cannot place, which
+// its blocks then take; or not ASCII.
+enum class Stretch { written, ascii, not_ascii };
+
+// The label as an ASCII stretch of `stretch_units` units writes it: its first and last sixteen
+// bytes, which overlap, for a label of 16 to 32 bytes, and the lanes where the stretch may hold
+// its zero unit: none for a label of another size (then sixteen bytes of zeros stand in, which a
+// stretch writes only past its own bytes).
+struct StretchLabel {
+    __m128i head;
+    __m128i tail;
+    unsigned size;
+    unsigned zero_lanes;
+};
+
+DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label, unsigned stretch_units) {
+    if (label.size() < 16 || label.size() > 32) {
+        return {_mm_setzero_si128(), _mm_setzero_si128(), 16, 0};
+    }
+    // Not the last lane: what follows a zero unit there is in the next stretch.
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
+            static_cast<unsigned>(label.size()), (1u << (stretch_units - 1)) - 1};
+}
+
+// Where an ASCII stretch of `stretch_units` units writes, in bytes from where its UTF-8 goes: all
+// of them ASCII with `zeros` the mask of its zero units, at most one and never in the last lane,
+// and a label of `label_size` bytes, stretch_units / 2 to 32 (16 when it holds no zero unit).
+// The stretch's bytes are stored twice, at `first_copy` and `second_copy`, then the label at
+// `label_at`: so the bytes after a zero unit at lane k stand right behind the label at k, whose
+// store goes last, and of the two copies, the one that must keep the bytes that the other
+// overwrites goes second: the copy at 0 for k below the label's size, the copy at label_size - 1
+// from it on (then k + label_size reaches past the copy at 0). Without a zero unit the label and
+// the copy at label_size - 1 land past the stretch's bytes, inside its room (3 bytes a unit),
+// where what follows overwrites them: the same stores for every stretch cost less than a branch
+// on its zero unit. `written` bytes count.
+struct StretchStores {
+    std::size_t first_copy;
+    std::size_t second_copy;
+    std::size_t label_at;
+    std::size_t written;
+};
+
+DECODER_ALWAYS_INLINE StretchStores ascii_stretch_stores(unsigned zeros, unsigned label_size,
+                                                         unsigned stretch_units) {
+    // stretch_units without a zero unit; the bit above the lanes spares the count a branch.
+    const auto zero_at = static_cast<std::size_t>(
+        std::countr_zero(std::uint64_t{zeros} | std::uint64_t{1} << stretch_units));
+    const std::size_t shift = label_size - 1;
+    const std::size_t first_copy = shift & (0 - std::size_t{zero_at >= label_size});
+    return {first_copy, shift - first_copy, zero_at,
+            stretch_units + (shift & (0 - std::size_t{zeros != 0}))};
 }

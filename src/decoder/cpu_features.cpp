@@ -18,7 +18,25 @@ namespace {
 
 bool has_bit(unsigned word, unsigned bit) { return (word >> bit & 1u) != 0; }
 
-constexpr unsigned osxsave_bit = 27;  // in CPUID leaf 1's ECX
+// In CPUID leaf 1's ECX.
+constexpr unsigned sse41_bit = 19;
+constexpr unsigned popcnt_bit = 23;
+constexpr unsigned osxsave_bit = 27;
+constexpr unsigned avx_bit = 28;
+// In CPUID leaf 7's EBX.
+constexpr unsigned avx2_bit = 5;
+constexpr unsigned avx512f_bit = 16;
+constexpr unsigned avx512bw_bit = 30;
+constexpr unsigned avx512vl_bit = 31;
+// In CPUID leaf 7's ECX.
+constexpr unsigned avx512vbmi_bit = 1;
+constexpr unsigned avx512vbmi2_bit = 6;
+// In XCR0: the register states the OS saves on a switch of threads.
+constexpr unsigned xmm_state_bit = 1;
+constexpr unsigned ymm_state_bit = 2;
+constexpr unsigned opmask_state_bit = 5;
+constexpr unsigned zmm_high_256_state_bit = 6;  // the upper halves of ZMM0-15
+constexpr unsigned high_16_zmm_state_bit = 7;   // ZMM16-31
 
 #if defined(DECODER_X86_64)
 
@@ -84,21 +102,22 @@ CpuRegisters read_cpu_registers() { return {}; }
 }  // namespace
 
 CpuFeatures cpu_features_from(const CpuRegisters& registers) {
-    const unsigned features = registers.leaf1_ecx;
-    const bool popcnt = has_bit(features, 23);
-    // XCR0 means something only where OSXSAVE is set; its bits 1 and 2 are the XMM and YMM
-    // states, which the OS must save for AVX's registers to survive a switch of threads.
-    const bool os_saves_avx = has_bit(features, osxsave_bit) && has_bit(features, 28) &&
-                              (registers.xcr0_low & 0x6u) == 0x6u;
-    const bool avx2 = popcnt && os_saves_avx && has_bit(registers.leaf7_ebx, 5);
-    // AVX-512 needs three more states saved: the mask registers, the upper halves of ZMM0-15 and
-    // ZMM16-31 (bits 5 to 7).
-    const bool os_saves_avx512 = os_saves_avx && (registers.xcr0_low & 0xE0u) == 0xE0u;
+    const unsigned leaf1 = registers.leaf1_ecx;
     const unsigned leaf7 = registers.leaf7_ebx;
-    const bool avx512 = avx2 && os_saves_avx512 && has_bit(leaf7, 16) && has_bit(leaf7, 30) &&
-                        has_bit(leaf7, 31) && has_bit(registers.leaf7_ecx, 1) &&
-                        has_bit(registers.leaf7_ecx, 6);
-    return {.sse41 = has_bit(features, 19), .avx2 = avx2, .avx512 = avx512};
+    const unsigned xcr0 = registers.xcr0_low;
+    // XCR0 means something only where OSXSAVE is set; AVX's registers survive a switch of threads
+    // only where the OS saves the XMM and YMM states.
+    const bool os_saves_avx = has_bit(leaf1, osxsave_bit) && has_bit(leaf1, avx_bit) &&
+                              has_bit(xcr0, xmm_state_bit) && has_bit(xcr0, ymm_state_bit);
+    const bool avx2 = has_bit(leaf1, popcnt_bit) && os_saves_avx && has_bit(leaf7, avx2_bit);
+    const bool os_saves_avx512 = os_saves_avx && has_bit(xcr0, opmask_state_bit) &&
+                                 has_bit(xcr0, zmm_high_256_state_bit) &&
+                                 has_bit(xcr0, high_16_zmm_state_bit);
+    const bool avx512 = avx2 && os_saves_avx512 && has_bit(leaf7, avx512f_bit) &&
+                        has_bit(leaf7, avx512bw_bit) && has_bit(leaf7, avx512vl_bit) &&
+                        has_bit(registers.leaf7_ecx, avx512vbmi_bit) &&
+                        has_bit(registers.leaf7_ecx, avx512vbmi2_bit);
+    return {.sse41 = has_bit(leaf1, sse41_bit), .avx2 = avx2, .avx512 = avx512};
 }
 
 CpuFeatures this_cpu_features() { return cpu_features_from(read_cpu_registers()); }

@@ -19,11 +19,11 @@
 constexpr bool is_plain_unit(char16_t unit) { return unit != 0 && !is_surrogate(unit); }
 
 // How many units of plain text start at `next` (which has a unit before `end`): 1 for a unit that
-// is neither a zero unit nor a surrogate, 2 for a high half with its low half after it before
-// `end`, else 0. Plain text shows as it is whatever follows it; anything else waits for the
-// decoder's decision. The SSE4.1 and AVX2 kernels test the same for eight or sixteen units at once
-// in put_block(): their stop mask is the units for which this gives 0, a pair at the edge of two
-// blocks tested across it (block_stop_bytes()).
+// is neither a zero unit nor a surrogate, 2 for a high surrogate with its low surrogate after it
+// before `end`, else 0. Plain text shows as it is whatever follows it; anything else waits for the
+// decoder's decision. The block kernels test the same for a block of units at once: their stop
+// mask is the units for which this gives 0, a pair at the edge of two blocks tested across it
+// (block_stop_bytes()).
 inline unsigned plain_units_at(const unsigned char* next, const unsigned char* end) {
     const char16_t unit = utf16le_unit(next);
     if (is_plain_unit(unit)) return 1;
@@ -58,7 +58,7 @@ inline void put_label(std::string_view label, char*& out) {
 }
 
 // At a zero unit followed by plain text before `end`: writes `label`, which starts the next
-// message, and moves past the zero unit; false, moving nothing, otherwise. The kernels' form of
+// piece, and moves past the zero unit; false, moving nothing, otherwise. The kernels' form of
 // the decoder's rule for zero units (receive_decoder.cpp).
 inline bool put_next_label(const unsigned char*& next, const unsigned char* end,
                            std::string_view label, char*& out) {

@@ -5,17 +5,17 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "decoder/block_steps.h"
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
-#define AVX2_TARGET DECODER_TARGET("avx2,popcnt")
-#define AVX2_INLINE DECODER_TARGET_INLINE("avx2,popcnt")
+DECODER_TARGET_BEGIN("avx2,popcnt")
 
 // A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
-// 128-bit half, 8-15 in its high half, with the lanes of block_steps.h:
+// 128-bit half, 8-15 in its high surrogate, with the lanes of block_steps.h:
 //
 //   unpacklo(low_bytes, high_bytes): units 0-3 | units 8-11    (each 128-bit half on its own)
 //   unpackhi(low_bytes, high_bytes): units 4-7 | units 12-15
@@ -25,7 +25,7 @@
 namespace {
 
 // The shuffle of the compress table for the group of four units at `index`.
-AVX2_INLINE __m128i compress_shuffle(unsigned index) {
+DECODER_ALWAYS_INLINE __m128i compress_shuffle(unsigned index) {
     return _mm_load_si128(
         reinterpret_cast<const __m128i*>(utf8_compress_table.shuffles[index].data()));
 }
@@ -34,8 +34,8 @@ AVX2_INLINE __m128i compress_shuffle(unsigned index) {
 // high two bytes of each unit's lane in the compress table's layout. Byte g of `groups` is the
 // compress table's index for units 4g to 4g+3. Stores 16 bytes from the end of the first twelve
 // units' bytes, at most 52 bytes in all.
-AVX2_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes, unsigned groups,
-                                    char* out) {
+DECODER_ALWAYS_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes,
+                                              unsigned groups, char* out) {
     // Units 0-3 and 8-11, and units 4-7 and 12-15: the two 128-bit halves unpack on their own.
     const __m256i lanes_a = _mm256_unpacklo_epi16(low_bytes, high_bytes);
     const __m256i lanes_b = _mm256_unpackhi_epi16(low_bytes, high_bytes);
@@ -65,7 +65,7 @@ AVX2_INLINE unsigned put_block_utf8(__m256i low_bytes, __m256i high_bytes, unsig
 
 // Writes the UTF-8 of sixteen three-byte units at `out`, from the low and high two bytes of their
 // lanes as put_block_utf8() takes them.
-AVX2_INLINE void put_three_byte_block(__m256i low_bytes, __m256i high_bytes, char* out) {
+DECODER_ALWAYS_INLINE void put_three_byte_block(__m256i low_bytes, __m256i high_bytes, char* out) {
     const __m256i shuffle = _mm256_broadcastsi128_si256(compress_shuffle(0));
     const __m256i bytes_a =
         _mm256_shuffle_epi8(_mm256_unpacklo_epi16(low_bytes, high_bytes), shuffle);
@@ -100,7 +100,7 @@ struct BlockConstants {
 
 // `value` in every 16-bit lane. The empty asm hides the vector from GCC, which then keeps it (in
 // a register or on the stack) instead of making it again.
-AVX2_INLINE __m256i broadcast_made_once(short value) {
+DECODER_ALWAYS_INLINE __m256i broadcast_made_once(short value) {
     __m256i vector = _mm256_set1_epi16(value);
 #if defined(__GNUC__)
     __asm__("" : "+x"(vector));
@@ -108,7 +108,7 @@ AVX2_INLINE __m256i broadcast_made_once(short value) {
     return vector;
 }
 
-AVX2_INLINE BlockConstants block_constants() {
+DECODER_ALWAYS_INLINE BlockConstants block_constants() {
     BlockConstants constants;
     constants.high_five_bits = broadcast_made_once(-0x800);
     constants.non_ascii_bits = broadcast_made_once(-0x80);
@@ -123,7 +123,7 @@ AVX2_INLINE BlockConstants block_constants() {
 
 // Writes the UTF-8 of the sixteen units `units`, loaded from `next` (before `end`), up to the first
 // that is not plain text at `to`, and moves `to` past it. `previous_units` are the block before,
-// whose last unit a low half in lane 0 pairs with when `low_half_first` says so
+// whose last unit a low surrogate in lane 0 pairs with when `low_surrogate_first` says so
 // (block_stop_bytes()). A zero unit that is the block's only stop, with plain text
 // after it, does not stop it but is written as `label` (when that is 16 bytes or more): a stop
 // costs far more than the move.
@@ -131,9 +131,11 @@ AVX2_INLINE BlockConstants block_constants() {
 // Every block takes the four-group steps but one of three-byte units alone: choosing fewer steps
 // for text below U+0800, or for ASCII, mispredicts on mixed text more than it saves, while blocks
 // of three-byte units alone come in long runs (Chinese, Japanese) or hardly at all.
-AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const unsigned char* end,
-                               __m256i previous_units, unsigned low_half_first,
-                               const BlockConstants& constants, std::string_view label, char*& to) {
+DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* next,
+                                         const unsigned char* end, __m256i previous_units,
+                                         unsigned low_surrogate_first,
+                                         const BlockConstants& constants, std::string_view label,
+                                         char*& to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i high_bits = _mm256_and_si256(units, constants.high_five_bits);
     const __m256i ascii =
@@ -165,18 +167,18 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const u
     __m256i at_most_two = below_800;
 
     if (_mm256_testz_si256(surrogates, surrogates) == 0) {
-        // A pair's four bytes go two to each half, in the two-byte class: the lead byte and the
-        // next to the high half, the last two to the low half.
+        // A pair's four bytes go two to each surrogate, in the two-byte class: the lead byte and
+        // the next to the high surrogate, the last two to the low surrogate.
         at_most_two = _mm256_or_si256(below_800, surrogates);
-        const __m256i high_halves = _mm256_cmpeq_epi16(
+        const __m256i high_surrogates = _mm256_cmpeq_epi16(
             _mm256_and_si256(units, _mm256_set1_epi16(-0x400)), constants.surrogate_bits);
-        const __m256i low_halves = _mm256_xor_si256(surrogates, high_halves);
-        highs = static_cast<unsigned>(_mm256_movemask_epi8(high_halves));
-        stop_bytes = block_stop_bytes(zero_bytes, highs,
-                                      static_cast<unsigned>(_mm256_movemask_epi8(low_halves)),
-                                      block_low_half_after(next, end, block_units), low_half_first);
+        const __m256i low_surrogates = _mm256_xor_si256(surrogates, high_surrogates);
+        highs = static_cast<unsigned>(_mm256_movemask_epi8(high_surrogates));
+        stop_bytes = block_stop_bytes(
+            zero_bytes, highs, static_cast<unsigned>(_mm256_movemask_epi8(low_surrogates)),
+            block_low_surrogate_after(next, end, block_units), low_surrogate_first);
 
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
+        // Bits 10 to 20 of a pair's character are the high surrogate's ten bits plus 0x40.
         const __m256i pair_upper = _mm256_add_epi16(units, _mm256_set1_epi16(0x40));
         // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
         const __m256i lead_of_four = _mm256_xor_si256(
@@ -184,7 +186,8 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const u
         const __m256i second_of_four = _mm256_or_si256(
             _mm256_and_si256(_mm256_srli_epi16(pair_upper, 2), constants.last_six_bits),
             _mm256_set1_epi16(0x80));
-        // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
+        // The low surrogate's first byte is its middle byte with bits 4 and 5 from the high
+        // surrogate.
         const __m256i unit_before =
             _mm256_alignr_epi8(units, _mm256_permute2x128_si256(previous_units, units, 0x21), 14);
         const __m256i third_of_four = _mm256_xor_si256(
@@ -192,8 +195,8 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const u
             _mm256_andnot_si256(_mm256_slli_epi16(unit_before, 12), _mm256_set1_epi16(0x3000)));
         low_bytes = _mm256_blendv_epi8(
             _mm256_blendv_epi8(low_bytes, _mm256_or_si256(lead_of_four, second_of_four),
-                               high_halves),
-            third_of_four, low_halves);
+                               high_surrogates),
+            third_of_four, low_surrogates);
     }
     low_bytes = _mm256_blendv_epi8(low_bytes, units, ascii);
 
@@ -233,27 +236,90 @@ AVX2_INLINE BlockEnd put_block(__m256i units, const unsigned char* next, const u
     return block;
 }
 
+// ASCII text goes by stretches of 32 units, two blocks at once, for as long as the run has been
+// ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
+constexpr unsigned stretch_units = 32;
+
+// Writes the 32 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
+// most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
+// inside the stretch; ascii_stretch_stores() tells where each store goes); `last_units` become
+// the stretch's last sixteen units. Otherwise it writes nothing that counts.
+DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
+                                                const BlockConstants& constants,
+                                                const StretchLabel& label, __m256i& last_units,
+                                                char*& to) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32));
+    if (_mm256_testz_si256(_mm256_or_si256(first, second), constants.non_ascii_bits) == 0) {
+        return Stretch::not_ascii;
+    }
+    // The pack takes each 128-bit half on its own: the permute puts the units back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+    const auto zeros = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
+    const StretchStores stores = ascii_stretch_stores(zeros, label.size, stretch_units);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
+                     label.tail);
+    to += stores.written;
+    last_units = second;
+    return Stretch::written;
+}
+
+// Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
+// and whether that block ended in a high surrogate whose low surrogate starts the next.
+struct RunPlace {
+    __m256i previous_units;
+    const unsigned char* next;
+    char* to;
+    unsigned low_surrogate_first;
+};
+
+// Writes the whole block at `run.next` (before `end`) and moves past it, or up to its first stop
+// and past that; false where the run ends.
+DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* end,
+                                          const BlockConstants& constants, std::string_view label) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run.next));
+    const BlockEnd block = put_block(units, run.next, end, run.previous_units,
+                                     run.low_surrogate_first, constants, label, run.to);
+    run.next += 2 * block.units;
+    run.previous_units = units;
+    run.low_surrogate_first = block.low_surrogate_first;
+    return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
+}
+
 }  // namespace
 
-AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
-                                                     const unsigned char* end,
-                                                     std::string_view label, char*& out) {
+const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
+                                         std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
-    char* to = out;
-    __m256i previous_units = _mm256_setzero_si256();
-    unsigned low_half_first = 0;
-    while (end - next >= 2 * block_units) {
-        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
-        const BlockEnd block =
-            put_block(units, next, end, previous_units, low_half_first, constants, label, to);
-        next += 2 * block.units;
-        previous_units = units;
-        low_half_first = block.low_half_first;
-        if (block.units == block_units) continue;
-        if (!pass_block_stop(block, next, end, label, to)) {
-            out = to;
-            return next;
+    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    RunPlace run{_mm256_setzero_si256(), next, out, 0};
+    bool going = true;
+    // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
+    // place.
+    while (going && end - run.next >= 2 * stretch_units) {
+        const Stretch stretch =
+            put_ascii_stretch(run.next, constants, ascii_label, run.previous_units, run.to);
+        if (stretch == Stretch::not_ascii) break;
+        if (stretch == Stretch::written) {
+            run.next += 2 * stretch_units;
+            run.low_surrogate_first = 0;
+        } else {
+            going = put_next_block(run, end, constants, label);
         }
+    }
+    while (going && end - run.next >= 2 * block_units) {
+        going = put_next_block(run, end, constants, label);
+    }
+    next = run.next;
+    char* to = run.to;
+    if (!going) {
+        out = to;
+        return next;
     }
     // Fewer than a block's units are left: the lanes after them load as zero units, which stop
     // the block where they start.
@@ -276,5 +342,7 @@ AVX2_TARGET const unsigned char* copy_plain_run_avx2(const unsigned char* next,
     out = to;
     return next;
 }
+
+DECODER_TARGET_END
 
 #endif

@@ -8,8 +8,7 @@
 #include "decoder/plain_run.h"
 #include "decoder/utf8_compress_table.h"
 
-#define SSE41_TARGET DECODER_TARGET("sse4.1")
-#define SSE41_INLINE DECODER_TARGET_INLINE("sse4.1")
+DECODER_TARGET_BEGIN("sse4.1")
 
 // A block is eight units, one in each 16-bit lane of a 128-bit vector, with the lanes of
 // block_steps.h: unpacklo/unpackhi(low_bytes, high_bytes) give units 0-3, then 4-7.
@@ -18,15 +17,15 @@ namespace {
 
 constexpr unsigned block_units = 8;
 
-SSE41_INLINE __m128i load_shuffle(const std::array<std::uint8_t, 16>& shuffle) {
+DECODER_ALWAYS_INLINE __m128i load_shuffle(const std::array<std::uint8_t, 16>& shuffle) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data()));
 }
 
 // Writes the UTF-8 of the eight units at `out`, in two groups of four, from their low and high
 // byte lanes. `classes`: the ASCII units (bits 0 to 7), and those of at most two bytes (bits 8 to
 // 15). Stores 16 bytes from the end of the first four units' bytes, at most 28 bytes in all.
-SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsigned classes,
-                                     char* out) {
+DECODER_ALWAYS_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes,
+                                              unsigned classes, char* out) {
     const __m128i lanes_low = _mm_unpacklo_epi16(low_bytes, high_bytes);
     const __m128i lanes_high = _mm_unpackhi_epi16(low_bytes, high_bytes);
 
@@ -43,10 +42,11 @@ SSE41_INLINE unsigned put_block_utf8(__m128i low_bytes, __m128i high_bytes, unsi
 
 // Writes the UTF-8 of the eight units at `next` (before `end`) up to the first that is not plain
 // text at `to`, and moves `to` past it. `previous_units` are the block before, whose last unit a
-// low half in lane 0 pairs with when `low_half_first` says so (block_stop_bytes()). Every block
-// takes the same steps.
-SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
-                                __m128i previous_units, unsigned low_half_first, char*& to) {
+// low surrogate in lane 0 pairs with when `low_surrogate_first` says so (block_stop_bytes()). Every
+// block takes the same steps.
+DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* end,
+                                         __m128i previous_units, unsigned low_surrogate_first,
+                                         char*& to) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
     const __m128i high_bits = _mm_and_si128(units, _mm_set1_epi16(-0x800));  // 0xF800
@@ -69,15 +69,16 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* 
 
     if (_mm_testz_si128(surrogates, surrogates) == 0) {
         at_most_two = _mm_or_si128(below_800, surrogates);
-        const __m128i high_halves = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
-                                                    _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
-        const __m128i low_halves = _mm_xor_si128(surrogates, high_halves);
-        highs = static_cast<unsigned>(_mm_movemask_epi8(high_halves));
-        stop_bytes = block_stop_bytes(zero_bytes, highs,
-                                      static_cast<unsigned>(_mm_movemask_epi8(low_halves)),
-                                      block_low_half_after(next, end, block_units), low_half_first);
+        const __m128i high_surrogates =
+            _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x400)),
+                            _mm_set1_epi16(-0x2800));  // 0xFC00, 0xD800
+        const __m128i low_surrogates = _mm_xor_si128(surrogates, high_surrogates);
+        highs = static_cast<unsigned>(_mm_movemask_epi8(high_surrogates));
+        stop_bytes = block_stop_bytes(
+            zero_bytes, highs, static_cast<unsigned>(_mm_movemask_epi8(low_surrogates)),
+            block_low_surrogate_after(next, end, block_units), low_surrogate_first);
 
-        // Bits 10 to 20 of a pair's character are the high half's ten bits plus 0x40.
+        // Bits 10 to 20 of a pair's character are the high surrogate's ten bits plus 0x40.
         const __m128i pair_upper = _mm_add_epi16(units, _mm_set1_epi16(0x40));
         // Its high byte is 0xD8 to 0xDC, which the xor turns into 0xF0 to 0xF4.
         const __m128i lead_of_four = _mm_xor_si128(
@@ -85,14 +86,15 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* 
         const __m128i second_of_four =
             _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pair_upper, 2), _mm_set1_epi16(0x3F)),
                          _mm_set1_epi16(0x80));
-        // The low half's first byte is its middle byte with bits 4 and 5 from the high half.
+        // The low surrogate's first byte is its middle byte with bits 4 and 5 from the high
+        // surrogate.
         const __m128i third_of_four = _mm_xor_si128(
             low_bytes,
             _mm_andnot_si128(_mm_slli_epi16(_mm_alignr_epi8(units, previous_units, 14), 12),
                              _mm_set1_epi16(0x3000)));
         low_bytes = _mm_blendv_epi8(
-            _mm_blendv_epi8(low_bytes, _mm_or_si128(lead_of_four, second_of_four), high_halves),
-            third_of_four, low_halves);
+            _mm_blendv_epi8(low_bytes, _mm_or_si128(lead_of_four, second_of_four), high_surrogates),
+            third_of_four, low_surrogates);
     }
     low_bytes = _mm_blendv_epi8(low_bytes, units, ascii);
     const auto classes =
@@ -108,28 +110,81 @@ SSE41_INLINE BlockEnd put_block(const unsigned char* next, const unsigned char* 
     return block;
 }
 
+// ASCII text goes by stretches of 16 units, two blocks at once, for as long as the run has been
+// ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
+constexpr unsigned stretch_units = 16;
+
+// Writes the 16 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
+// most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
+// inside the stretch; ascii_stretch_stores() tells where each store goes). Otherwise it writes
+// nothing that counts.
+DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
+                                                const StretchLabel& label, char*& to) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16));
+    if (_mm_testz_si128(_mm_or_si128(first, second), _mm_set1_epi16(-0x80)) == 0) {  // 0xFF80
+        return Stretch::not_ascii;
+    }
+    const __m128i bytes = _mm_packus_epi16(first, second);
+    const auto zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
+    const StretchStores stores = ascii_stretch_stores(zeros, label.size, stretch_units);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.first_copy), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.second_copy), bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
+                     label.tail);
+    to += stores.written;
+    return Stretch::written;
+}
+
+// Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
+// and whether that block ended in a high surrogate whose low surrogate starts the next.
+struct RunPlace {
+    __m128i previous_units;
+    const unsigned char* next;
+    char* to;
+    unsigned low_surrogate_first;
+};
+
+// Writes the whole block at `run.next` (before `end`) and moves past it, or up to its first stop
+// and past that; false where the run ends.
+DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* end,
+                                          std::string_view label) {
+    const BlockEnd block =
+        put_block(run.next, end, run.previous_units, run.low_surrogate_first, run.to);
+    run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next));
+    run.next += 2 * block.units;
+    run.low_surrogate_first = block.low_surrogate_first;
+    return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
+}
+
 }  // namespace
 
-SSE41_TARGET const unsigned char* copy_plain_run_sse41(const unsigned char* next,
-                                                       const unsigned char* end,
-                                                       std::string_view label, char*& out) {
-    char* to = out;
-    __m128i previous_units = _mm_setzero_si128();
-    unsigned low_half_first = 0;
-    while (end - next >= 2 * block_units) {
-        const BlockEnd block = put_block(next, end, previous_units, low_half_first, to);
-        previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-        next += 2 * block.units;
-        low_half_first = block.low_half_first;
-        if (block.units == block_units) continue;
-        if (!pass_block_stop(block, next, end, label, to)) {
-            out = to;
-            return next;
+const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
+                                          std::string_view label, char*& out) {
+    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    RunPlace run{_mm_setzero_si128(), next, out, 0};
+    bool going = true;
+    // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
+    // place.
+    while (going && end - run.next >= 2 * stretch_units) {
+        const Stretch stretch = put_ascii_stretch(run.next, ascii_label, run.to);
+        if (stretch == Stretch::not_ascii) break;
+        if (stretch == Stretch::written) {
+            run.next += 2 * stretch_units;
+            run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next - 16));
+            run.low_surrogate_first = 0;
+        } else {
+            going = put_next_block(run, end, label);
         }
     }
-    // Fewer than a block's units are left.
-    out = to;
-    return copy_plain_run_scalar(next, end, label, out);
+    while (going && end - run.next >= 2 * block_units) going = put_next_block(run, end, label);
+    out = run.to;
+    return going ? copy_plain_run_scalar(run.next, end, label, out) : run.next;
 }
+
+DECODER_TARGET_END
 
 #endif

@@ -1,24 +1,22 @@
 #include "decoder/receive_decoder.h"
 
-#include <cstring>
-
 #include "decoder/plain_run.h"
 #include "utf16.h"
 #include "utf8.h"
 
 // The decoder's rules live here: each read starts a piece and each zero unit ends one, a piece's
 // label goes before the first thing it shows; an odd byte at the end of a read waits for the next
-// read, a high half for the unit after it; what is not valid UTF-16 shows as U+FFFD. The plain run
-// kernels copy only what needs none of these decisions (plain_units_at()), and the labels of zero
-// units followed by plain text.
+// read, a high surrogate for the unit after it; what is not valid UTF-16 shows as U+FFFD. The plain
+// run kernels copy only what needs none of these decisions (plain_units_at()), and the labels of
+// zero units followed by plain text.
 
 namespace {
 
 char* show_label_if_due(ReceiveDecoder& decoder, char* out) {
     if (decoder.label_shown) return out;
     decoder.label_shown = true;
-    std::memcpy(out, decoder.message_label.data(), decoder.message_label.size());
-    return out + decoder.message_label.size();
+    put_label(decoder.message_label, out);
+    return out;
 }
 
 char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
@@ -31,14 +29,14 @@ char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
     }
     // A zero unit ends the piece; what shows next starts one behind its own label. Where plain
     // text follows the zero unit, the kernels write that label themselves: every kernel through
-    // put_next_label(), the SSE4.1 and AVX2 kernels also inside a block (label_follows), and the
-    // AVX2 kernel without stopping the block.
+    // put_next_label(), the block kernels also at a block's stop (BlockEnd::label_follows), some
+    // inside the block or an ASCII stretch without stopping it.
     if (unit == 0) {
         out = show_label_if_due(decoder, out);
         decoder.label_shown = false;
         return out;
     }
-    // A first half shows nothing, not even a label, until the next unit tells what it is.
+    // A high surrogate shows nothing, not even a label, until the next unit tells what it is.
     if (is_high_surrogate(unit)) {
         decoder.pending_high_surrogate = unit;
         return out;

@@ -15,7 +15,7 @@ struct ReceiveDecoder {
     DecodePath path = fastest_decode_path();  // how runs of plain text are turned to UTF-8
     bool has_carried_byte = false;
     unsigned char carried_byte = 0;
-    char16_t pending_high_surrogate = 0;  // 0 when none is waiting for its second half
+    char16_t pending_high_surrogate = 0;  // 0 when none is waiting for its low surrogate
     bool label_shown = false;             // whether the current piece's label is out already
 };
 

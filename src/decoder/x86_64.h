@@ -5,16 +5,25 @@
 #define DECODER_X86_64 1
 #endif
 
-// Marks a function as built for the named instruction sets ("sse4.1", "avx2,popcnt"), so that one
-// build holds kernels for several CPUs and picks one when it runs. GCC and Clang (clang-cl too,
-// which defines _MSC_VER but not __GNUC__) allow an intrinsic only inside such a function; cl.exe
-// allows every intrinsic anywhere and takes no such mark.
-#if defined(__clang__) || defined(__GNUC__)
-#define DECODER_TARGET(features) __attribute__((target(features)))
-#define DECODER_TARGET_INLINE(features) __attribute__((target(features), always_inline)) inline
+// DECODER_TARGET_BEGIN("avx2,popcnt") ... DECODER_TARGET_END: every function between them is
+// built for the named instruction sets, so that one build holds kernels for several CPUs and
+// picks one when it runs. GCC and Clang (clang-cl too, which defines _MSC_VER but not __GNUC__)
+// allow an intrinsic only in such a function; cl.exe allows every intrinsic anywhere and takes no
+// such mark. A kernel file puts all of its own code between them, after its includes, so that no
+// helper can miss its mark. The test-only build on SIMDe (DECODER_ON_SIMDE) is plain code for the
+// baseline, which must not be built for instructions the CPU may lack.
+#define DECODER_PRAGMA(text) _Pragma(#text)
+#if defined(DECODER_ON_SIMDE) || !(defined(__clang__) || defined(__GNUC__))
+#define DECODER_TARGET_BEGIN(features)
+#define DECODER_TARGET_END
+#elif defined(__clang__)
+#define DECODER_TARGET_BEGIN(features) \
+    DECODER_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define DECODER_TARGET_END DECODER_PRAGMA(clang attribute pop)
 #else
-#define DECODER_TARGET(features)
-#define DECODER_TARGET_INLINE(features) __forceinline
+#define DECODER_TARGET_BEGIN(features) \
+    DECODER_PRAGMA(GCC push_options) DECODER_PRAGMA(GCC target(features))
+#define DECODER_TARGET_END DECODER_PRAGMA(GCC pop_options)
 #endif
 
 // The kernels' steps are inlined into their loops whatever the compiler would weigh: a call
