@@ -17,6 +17,13 @@ DecodePath fastest_decode_path();
 // "scalar", "sse41", "avx2" or "avx512".
 std::string_view decode_path_name(DecodePath path);
 
+// A plain run kernel (plain_run.h).
+using PlainRunKernel = const unsigned char* (*)(const unsigned char* next, const unsigned char* end,
+                                                std::string_view label, char*& out);
+
+// The kernel of `path`, which must be one of available_decode_paths().
+PlainRunKernel plain_run_kernel(DecodePath path);
+
 // The wider paths store whole blocks: past three bytes for each unit left in the input, they may
 // touch this many bytes more. A block's stores end 16 bytes past the start of its last group of
 // units, that is past the bytes of all its units but the last group:
@@ -32,8 +39,8 @@ std::string_view decode_path_name(DecodePath path);
 //   first sixteen units' bytes (at most 48): 112 bytes for 96 of room, 16 more. Its label inside
 //   a block ends within 157 + L bytes, inside the room of the block's 32 units and their labels;
 //   its last block stores only the bytes it writes.
-// - an ASCII stretch of n units (32 for AVX2, 16 for SSE4.1; a label of L <= 32 bytes, or 16
-//   when it holds no zero unit) stores within n + L bytes, inside the 3n bytes of room of its
-//   units; it needs none of the slack.
+// - an ASCII stretch of n units (32 for AVX2, 16 for SSE4.1) stores n bytes, and with a zero unit
+//   and a label of L <= 32 bytes, within n + L bytes, inside the 3n bytes of room of its units; it
+//   needs none of the slack.
 // 27, rounded up to 32.
 inline constexpr std::size_t plain_run_store_slack = 32;

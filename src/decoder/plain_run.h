@@ -78,9 +78,6 @@ inline bool put_run_step(const unsigned char*& next, const unsigned char* end,
     return put_plain_text(next, end, out) || put_next_label(next, end, label, out);
 }
 
-using PlainRunKernel = const unsigned char* (*)(const unsigned char* next, const unsigned char* end,
-                                                std::string_view label, char*& out);
-
 const unsigned char* copy_plain_run_scalar(const unsigned char* next, const unsigned char* end,
                                            std::string_view label, char*& out);
 #if defined(DECODER_X86_64)
@@ -91,6 +88,3 @@ const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsign
 const unsigned char* copy_plain_run_avx512(const unsigned char* next, const unsigned char* end,
                                            std::string_view label, char*& out);
 #endif
-
-// The kernel of `path`, which must be one of available_decode_paths().
-PlainRunKernel plain_run_kernel(DecodePath path);

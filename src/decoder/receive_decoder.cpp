@@ -53,7 +53,7 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
     const unsigned char* next = received.data();
     const unsigned char* const end = next + received.size();
     decoder.label_shown = false;  // every read starts a piece of its own
-    const PlainRunKernel copy_plain_run = plain_run_kernel(decoder.path);
+    const PlainRunKernel copy_plain_run = decoder.copy_plain_run;
 
     if (decoder.has_carried_byte && next != end) {
         decoder.has_carried_byte = false;

@@ -13,6 +13,7 @@
 struct ReceiveDecoder {
     std::string_view message_label;
     DecodePath path = fastest_decode_path();  // how runs of plain text are turned to UTF-8
+    PlainRunKernel copy_plain_run = plain_run_kernel(path);  // chosen once, not on every read
     bool has_carried_byte = false;
     unsigned char carried_byte = 0;
     char16_t pending_high_surrogate = 0;  // 0 when none is waiting for its low surrogate
