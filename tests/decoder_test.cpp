@@ -282,6 +282,7 @@ const Stop stops[] = {
     {"zero_unit", u"\0"sv, "|"},
     {"two_zero_units", u"\0\0"sv, "||"},
     {"zero_unit_before_a_pair", u"\0\U0001F600"sv, "|\U0001F600"},
+    {"zero_unit_before_a_two_byte_unit", u"\0\u00E9"sv, "|\u00E9"},
     {"zero_unit_before_a_lone_high_surrogate", u"\0\xD800"sv, "|\uFFFD"},
     {"zero_unit_before_a_lone_low_surrogate", u"\0\xDC00"sv, "|\uFFFD"},
     {"surrogate_pair", u"\U0001F600", "\U0001F600"},
@@ -337,6 +338,7 @@ struct ReadEnding {
     std::u16string_view units;
     std::u16string_view next_read;
     std::string_view shown;  // "|" for the label
+    bool odd_byte = false;   // the read ends in the low byte of a 'B', which the next completes
 };
 
 const ReadEnding read_endings[] = {
@@ -345,6 +347,8 @@ const ReadEnding read_endings[] = {
     {"zero_unit", u"\0"sv, u"", ""},
     // A first half after the zero unit: its second half is past the read's end.
     {"zero_unit_and_a_high_half", u"\0\xD83D"sv, u"\xDE00", "|\U0001F600"},
+    // Half a unit after the zero unit, the read's last byte, against the guard page.
+    {"zero_unit_and_an_odd_byte", u"\0"sv, u"", "|B", true},
 };
 
 TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
@@ -361,7 +365,12 @@ TEST_P(DecoderBlocks, RunEndsAnywhereInABlock) {
             units += ending.units;
             expected += ending.shown;
             std::vector<std::string> reads{utf16le(units)};
-            if (!ending.next_read.empty()) reads.push_back(utf16le(ending.next_read));
+            if (ending.odd_byte) {
+                reads.front() += 'B';
+                reads.push_back("\0"s + utf16le(ending.next_read));
+            } else if (!ending.next_read.empty()) {
+                reads.push_back(utf16le(ending.next_read));
+            }
             EXPECT_EQ(decode_reads(reads, path), expected)
                 << length << " units, then " << ending.name;
             EXPECT_EQ(decode_reads(reads, path, client_label), with_label(expected, client_label))

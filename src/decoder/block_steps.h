@@ -18,12 +18,12 @@
 // of its own, bytes from the last one up (x = a bit of the unit, n = 10xxxxxx, a continuation
 // byte):
 //
-//   unit          low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
-//   ASCII         0xxxxxxx (the unit)      (unused)   (unused)
-//   two bytes     n (last)                 110xxxxx   (unused)
-//   three bytes   n (last)                 n (middle) 1110xxxx
-//   high surrogate     n (second of four)       11110xxx   (unused)
-//   low surrogate      n (last of four)         n (third)  (unused)
+//   unit            low_bytes lane: byte 0   byte 1     high_bytes lane: byte 0
+//   ASCII           0xxxxxxx (the unit)      (unused)   (unused)
+//   two bytes       n (last)                 110xxxxx   (unused)
+//   three bytes     n (last)                 n (middle) 1110xxxx
+//   high surrogate  n (second of four)       11110xxx   (unused)
+//   low surrogate   n (last of four)         n (third)  (unused)
 //
 // Unpacked, each unit's 32-bit lane is [byte 0, byte 1, high byte 0, 0], which the compress
 // table's shuffle for its group of four takes one to three bytes of, lead byte first, the units
@@ -117,8 +117,7 @@ enum class Stretch { written, ascii, not_ascii };
 
 // The label as an ASCII stretch of `stretch_units` units writes it: its first and last sixteen
 // bytes, which overlap, for a label of 16 to 32 bytes, and the lanes where the stretch may hold
-// its zero unit: none for a label of another size (then sixteen bytes of zeros stand in, which a
-// stretch writes only past its own bytes).
+// its zero unit: none for a label of another size, which the blocks then write.
 struct StretchLabel {
     __m128i head;
     __m128i tail;
@@ -128,25 +127,33 @@ struct StretchLabel {
 
 DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label, unsigned stretch_units) {
     if (label.size() < 16 || label.size() > 32) {
-        return {_mm_setzero_si128(), _mm_setzero_si128(), 16, 0};
+        return {_mm_setzero_si128(), _mm_setzero_si128(), 0, 0};
     }
-    // Not the last lane: what follows a zero unit there is in the next stretch.
+    // Not the last lane, whose zero unit last_lane_label_follows() decides on.
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
             static_cast<unsigned>(label.size()), (1u << (stretch_units - 1)) - 1};
 }
 
-// Where an ASCII stretch of `stretch_units` units writes, in bytes from where its UTF-8 goes: all
-// of them ASCII with `zeros` the mask of its zero units, at most one and never in the last lane,
-// and a label of `label_size` bytes, stretch_units / 2 to 32 (16 when it holds no zero unit).
+// Whether the one zero unit of an ASCII stretch of `stretch_units` units at `next`, with `zeros`
+// the mask of its zero units, stands in its last lane with plain text after it before `end`: then
+// it takes the label as a zero unit in another lane does, for a label of 16 to 32 bytes.
+DECODER_ALWAYS_INLINE bool last_lane_label_follows(unsigned zeros, const unsigned char* next,
+                                                   const unsigned char* end,
+                                                   const StretchLabel& label,
+                                                   unsigned stretch_units) {
+    const std::ptrdiff_t stretch_bytes = 2 * stretch_units;
+    return zeros == 1u << (stretch_units - 1) && label.zero_lanes != 0 &&
+           end - next >= stretch_bytes + 2 && is_plain_unit(utf16le_unit(next + stretch_bytes));
+}
+
+// Where an ASCII stretch of `stretch_units` units with one zero unit, at lane `zero_at`, writes,
+// with a label of `label_size` bytes, stretch_units / 2 to 32, in bytes from where its UTF-8 goes.
 // The stretch's bytes are stored twice, at `first_copy` and `second_copy`, then the label at
-// `label_at`: so the bytes after a zero unit at lane k stand right behind the label at k, whose
-// store goes last, and of the two copies, the one that must keep the bytes that the other
-// overwrites goes second: the copy at 0 for k below the label's size, the copy at label_size - 1
-// from it on (then k + label_size reaches past the copy at 0). Without a zero unit the label and
-// the copy at label_size - 1 land past the stretch's bytes, inside its room (3 bytes a unit),
-// where what follows overwrites them: the same stores for every stretch cost less than a branch
-// on its zero unit. `written` bytes count.
+// `label_at`: so the bytes after the zero unit stand right behind the label, whose store goes
+// last, and of the two copies, the one that must keep the bytes that the other overwrites goes
+// second: the copy at 0 for a zero unit below the label's size, the copy at label_size - 1 from
+// there on (then zero_at + label_size reaches past the copy at 0). `written` bytes count.
 struct StretchStores {
     std::size_t first_copy;
     std::size_t second_copy;
@@ -154,13 +161,11 @@ struct StretchStores {
     std::size_t written;
 };
 
-DECODER_ALWAYS_INLINE StretchStores ascii_stretch_stores(unsigned zeros, unsigned label_size,
+DECODER_ALWAYS_INLINE StretchStores ascii_stretch_stores(unsigned zero_at, unsigned label_size,
                                                          unsigned stretch_units) {
-    // stretch_units without a zero unit; the bit above the lanes spares the count a branch.
-    const auto zero_at = static_cast<std::size_t>(
-        std::countr_zero(std::uint64_t{zeros} | std::uint64_t{1} << stretch_units));
-    const std::size_t shift = label_size - 1;
-    const std::size_t first_copy = shift & (0 - std::size_t{zero_at >= label_size});
-    return {first_copy, shift - first_copy, zero_at,
-            stretch_units + (shift & (0 - std::size_t{zeros != 0}))};
+    // A mask from a shift, not a comparison, which the compilers turn into a branch on where the
+    // zero unit stands.
+    const unsigned shift = label_size - 1;
+    const unsigned first_copy = shift & (0u - ((shift - zero_at) >> 31));
+    return {first_copy, shift - first_copy, zero_at, stretch_units + shift};
 }

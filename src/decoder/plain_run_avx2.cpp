@@ -15,7 +15,7 @@
 DECODER_TARGET_BEGIN("avx2,popcnt")
 
 // A block is sixteen units, one in each 16-bit lane of a 256-bit vector: units 0-7 in its low
-// 128-bit half, 8-15 in its high surrogate, with the lanes of block_steps.h:
+// 128-bit half, 8-15 in its high half, with the lanes of block_steps.h:
 //
 //   unpacklo(low_bytes, high_bytes): units 0-3 | units 8-11    (each 128-bit half on its own)
 //   unpackhi(low_bytes, high_bytes): units 4-7 | units 12-15
@@ -240,32 +240,40 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
 // ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
 constexpr unsigned stretch_units = 32;
 
-// Writes the 32 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
-// most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
-// inside the stretch; ascii_stretch_stores() tells where each store goes); `last_units` become
-// the stretch's last sixteen units. Otherwise it writes nothing that counts.
-DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
-                                                const BlockConstants& constants,
-                                                const StretchLabel& label, __m256i& last_units,
+// Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
+// ASCII with at most one zero unit, which is written as the label: in `label.zero_lanes`, or in the
+// last lane with plain text after it (ascii_stretch_stores() tells where each store goes).
+// Otherwise it writes nothing that counts.
+DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
+                                                __m256i non_ascii_bits, const StretchLabel& label,
                                                 char*& to) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32));
-    if (_mm256_testz_si256(_mm256_or_si256(first, second), constants.non_ascii_bits) == 0) {
+    if (_mm256_testz_si256(_mm256_or_si256(first, second), non_ascii_bits) == 0) {
         return Stretch::not_ascii;
     }
     // The pack takes each 128-bit half on its own: the permute puts the units back in order.
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
     const auto zeros = static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
-    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
-    const StretchStores stores = ascii_stretch_stores(zeros, label.size, stretch_units);
+    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
+    if (zeros == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+        to += stretch_units;
+        return Stretch::written;
+    }
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0 &&
+        !last_lane_label_follows(zeros, next, end, label, stretch_units)) {
+        return Stretch::ascii;
+    }
+    const StretchStores stores = ascii_stretch_stores(
+        static_cast<unsigned>(std::countr_zero(zeros)), label.size, stretch_units);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), bytes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), bytes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
                      label.tail);
     to += stores.written;
-    last_units = second;
     return Stretch::written;
 }
 
@@ -291,19 +299,21 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
-}  // namespace
-
-const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
-                                         std::string_view label, char*& out) {
+// Copies the rest of a run that the ASCII stretches could not take, block by block, and by
+// stretches again while the run is ASCII (`ascii`, as the last stretch found it); the blocks of a
+// stretch take the zero units it cannot place. Apart from the stretches' loop, so that the blocks'
+// registers and constants cost that loop nothing.
+DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char* next,
+                                                             const unsigned char* end,
+                                                             std::string_view label, bool ascii,
+                                                             char*& out) {
     const BlockConstants constants = block_constants();
     const StretchLabel ascii_label = stretch_label(label, stretch_units);
     RunPlace run{_mm256_setzero_si256(), next, out, 0};
     bool going = true;
-    // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
-    // place.
-    while (going && end - run.next >= 2 * stretch_units) {
+    while (going && ascii && end - run.next >= 2 * stretch_units) {
         const Stretch stretch =
-            put_ascii_stretch(run.next, constants, ascii_label, run.previous_units, run.to);
+            put_ascii_stretch(run.next, end, constants.non_ascii_bits, ascii_label, run.to);
         if (stretch == Stretch::not_ascii) break;
         if (stretch == Stretch::written) {
             run.next += 2 * stretch_units;
@@ -341,6 +351,24 @@ const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsign
     }
     out = to;
     return next;
+}
+
+}  // namespace
+
+const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
+                                         std::string_view label, char*& out) {
+    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    const __m256i non_ascii_bits = _mm256_set1_epi16(-0x80);  // 0xFF80
+    char* to = out;
+    Stretch stretch = Stretch::written;
+    while (end - next >= 2 * stretch_units) {
+        stretch = put_ascii_stretch(next, end, non_ascii_bits, ascii_label, to);
+        if (stretch != Stretch::written) break;
+        next += 2 * stretch_units;
+    }
+    out = to;
+    return next == end ? next
+                       : copy_run_by_blocks(next, end, label, stretch != Stretch::not_ascii, out);
 }
 
 DECODER_TARGET_END

@@ -31,12 +31,12 @@ DECODER_TARGET_BEGIN("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popc
 // registers, a bit a unit), then in two halves of sixteen, each unit in a 32-bit lane of a 512-bit
 // vector, which holds the unit's UTF-8 bytes in their order, lead byte first, and zeros after them:
 //
-//   unit          byte 0     byte 1      byte 2      (x = a bit of the unit, n = 10xxxxxx)
-//   ASCII         0xxxxxxx
-//   two bytes     110xxxxx   n
-//   three bytes   1110xxxx   n           n
-//   high surrogate     11110xxx   n (second of four)
-//   low surrogate      n (third)  n (last of four)
+//   unit            byte 0     byte 1      byte 2      (x = a bit of the unit, n = 10xxxxxx)
+//   ASCII           0xxxxxxx
+//   two bytes       110xxxxx   n
+//   three bytes     1110xxxx   n           n
+//   high surrogate  11110xxx   n (second of four)
+//   low surrogate   n (third)  n (last of four)
 //
 // No byte of UTF-8 is zero but that of a zero unit, which stops the block, so the bytes to keep
 // are the lanes' non-zero bytes, and VBMI2's byte compress puts them one after the other. As in

@@ -110,28 +110,46 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsign
     return block;
 }
 
-// ASCII text goes by stretches of 16 units, two blocks at once, for as long as the run has been
+// ASCII text goes by stretches of 32 units, four blocks at once, for as long as the run has been
 // ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
-constexpr unsigned stretch_units = 16;
+constexpr unsigned stretch_units = 32;
 
-// Writes the 16 units at `next` at `to` and moves `to` past them, when they are all ASCII with at
-// most one zero unit, in `label.zero_lanes`, which is written as the label (plain text follows it
-// inside the stretch; ascii_stretch_stores() tells where each store goes). Otherwise it writes
-// nothing that counts.
-DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next,
+// Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
+// ASCII with at most one zero unit, which is written as the label: in `label.zero_lanes`, or in the
+// last lane with plain text after it (ascii_stretch_stores() tells where each store goes).
+// Otherwise it writes nothing that counts.
+DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
                                                 const StretchLabel& label, char*& to) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16));
-    if (_mm_testz_si128(_mm_or_si128(first, second), _mm_set1_epi16(-0x80)) == 0) {  // 0xFF80
-        return Stretch::not_ascii;
+    const auto* const units = reinterpret_cast<const __m128i*>(next);
+    const __m128i units0 = _mm_loadu_si128(units);
+    const __m128i units1 = _mm_loadu_si128(units + 1);
+    const __m128i units2 = _mm_loadu_si128(units + 2);
+    const __m128i units3 = _mm_loadu_si128(units + 3);
+    const __m128i all = _mm_or_si128(_mm_or_si128(units0, units1), _mm_or_si128(units2, units3));
+    if (_mm_testz_si128(all, _mm_set1_epi16(-0x80)) == 0) return Stretch::not_ascii;  // 0xFF80
+    const __m128i low_bytes = _mm_packus_epi16(units0, units1);
+    const __m128i high_bytes = _mm_packus_epi16(units2, units3);
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_bytes, zero))) |
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_bytes, zero)))
+                           << 16;
+    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
+    if (zeros == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low_bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high_bytes);
+        to += stretch_units;
+        return Stretch::written;
     }
-    const __m128i bytes = _mm_packus_epi16(first, second);
-    const auto zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0) return Stretch::ascii;
-    const StretchStores stores = ascii_stretch_stores(zeros, label.size, stretch_units);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.first_copy), bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.second_copy), bytes);
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0 &&
+        !last_lane_label_follows(zeros, next, end, label, stretch_units)) {
+        return Stretch::ascii;
+    }
+    const StretchStores stores = ascii_stretch_stores(
+        static_cast<unsigned>(std::countr_zero(zeros)), label.size, stretch_units);
+    for (const std::size_t copy : {stores.first_copy, stores.second_copy}) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + copy), low_bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + copy + 16), high_bytes);
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
                      label.tail);
@@ -170,7 +188,7 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
     // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
     // place.
     while (going && end - run.next >= 2 * stretch_units) {
-        const Stretch stretch = put_ascii_stretch(run.next, ascii_label, run.to);
+        const Stretch stretch = put_ascii_stretch(run.next, end, ascii_label, run.to);
         if (stretch == Stretch::not_ascii) break;
         if (stretch == Stretch::written) {
             run.next += 2 * stretch_units;

@@ -33,3 +33,11 @@
 #else
 #define DECODER_ALWAYS_INLINE __forceinline
 #endif
+
+// A step that a kernel keeps apart from its hot loop: inlined, its registers and constants would
+// cost that loop on every pass.
+#if defined(__clang__) || defined(__GNUC__)
+#define DECODER_NEVER_INLINE __attribute__((noinline))
+#else
+#define DECODER_NEVER_INLINE __declspec(noinline)
+#endif
