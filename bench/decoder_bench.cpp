@@ -1,8 +1,14 @@
 // Microbenchmark of the receive decoder: 512-byte reads of each text mix, on each decode path
-// this CPU can run, in bytes of input per second.
+// this CPU can run, in bytes of input per second; and, where the CPU has AVX2, the narrowing floor
+// on pure ASCII.
 
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -32,6 +38,42 @@ void decode_reads_of_mix(benchmark::State& state, DecodePath path, TextMix mix) 
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(read_bytes));
 }
 
+#if defined(__x86_64__)
+// The floor on pure ASCII: units narrowed to bytes 32 at a time while they are ASCII, with nothing
+// decided (a zero unit shows as a zero byte, not as a label), which is all that .NET's
+// Utf8.FromUtf16 has to do there. Whatever the decoder does on top of it costs the rest.
+__attribute__((target("avx2"))) std::size_t narrow_ascii(const unsigned char* next,
+                                                         const unsigned char* end, char* out) {
+    const __m256i non_ascii_bits = _mm256_set1_epi16(-0x80);  // 0xFF80
+    char* to = out;
+    while (end - next >= 64) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32));
+        if (_mm256_testz_si256(_mm256_or_si256(first, second), non_ascii_bits) == 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+        next += 64;
+        to += 32;
+    }
+    return static_cast<std::size_t>(to - out);
+}
+
+void narrow_reads_of_ascii(benchmark::State& state) {
+    const std::vector<unsigned char> block = text_mix_block(TextMix::ascii_only, block_bytes);
+    std::vector<char> narrowed(read_bytes / 2);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const std::size_t written =
+            narrow_ascii(block.data() + at, block.data() + at + read_bytes, narrowed.data());
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+        at += read_bytes;
+        if (at == block.size()) at = 0;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(read_bytes));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +85,12 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), decode_reads_of_mix, path, mix);
         }
     }
+#if defined(__x86_64__)
+    const auto paths_run = available_decode_paths();
+    if (std::find(paths_run.begin(), paths_run.end(), DecodePath::avx2) != paths_run.end()) {
+        benchmark::RegisterBenchmark("decode/narrowing_floor/ascii_only", narrow_reads_of_ascii);
+    }
+#endif
     benchmark::AddCustomContext("fastest_path",
                                 std::string(decode_path_name(fastest_decode_path())));
     // The runs may come in any order: the paths' own order, narrowest first, for the tables.
