@@ -147,13 +147,12 @@ DECODER_ALWAYS_INLINE bool last_lane_label_follows(unsigned zeros, const unsigne
            end - next >= stretch_bytes + 2 && is_plain_unit(utf16le_unit(next + stretch_bytes));
 }
 
-// Where an ASCII stretch of `stretch_units` units with one zero unit, at lane `zero_at`, writes,
-// with a label of `label_size` bytes, stretch_units / 2 to 32, in bytes from where its UTF-8 goes.
-// The stretch's bytes are stored twice, at `first_copy` and `second_copy`, then the label at
-// `label_at`: so the bytes after the zero unit stand right behind the label, whose store goes
-// last, and of the two copies, the one that must keep the bytes that the other overwrites goes
-// second: the copy at 0 for a zero unit below the label's size, the copy at label_size - 1 from
-// there on (then zero_at + label_size reaches past the copy at 0). `written` bytes count.
+// Where an ASCII stretch with one zero unit writes, in bytes from where its UTF-8 goes. Its bytes
+// are stored twice, at `first_copy` and `second_copy`, then the label at `label_at`: so the bytes
+// after the zero unit stand right behind the label, whose store goes last, and of the two copies,
+// the one that must keep the bytes that the other overwrites goes second: the copy at 0 for a
+// zero unit below the label's size, the copy at label_size - 1 from there on (then zero_at +
+// label_size reaches past the copy at 0). `written` bytes count.
 struct StretchStores {
     std::size_t first_copy;
     std::size_t second_copy;
@@ -161,11 +160,28 @@ struct StretchStores {
     std::size_t written;
 };
 
-DECODER_ALWAYS_INLINE StretchStores ascii_stretch_stores(unsigned zero_at, unsigned label_size,
-                                                         unsigned stretch_units) {
+// The stores of the ASCII stretch of `stretch_units` units at `next` (before `end`), whose zero
+// units are `zeros` (not none); false when they are not one that it places (see StretchLabel and
+// last_lane_label_follows()), which its blocks then take.
+DECODER_ALWAYS_INLINE bool place_stretch_zero_unit(unsigned zeros, const unsigned char* next,
+                                                   const unsigned char* end,
+                                                   const StretchLabel& label,
+                                                   unsigned stretch_units, StretchStores& stores) {
+    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0 &&
+        !last_lane_label_follows(zeros, next, end, label, stretch_units)) {
+        return false;
+    }
+    const auto zero_at = static_cast<unsigned>(std::countr_zero(zeros));
     // A mask from a shift, not a comparison, which the compilers turn into a branch on where the
     // zero unit stands.
-    const unsigned shift = label_size - 1;
+    const unsigned shift = label.size - 1;
     const unsigned first_copy = shift & (0u - ((shift - zero_at) >> 31));
-    return {first_copy, shift - first_copy, zero_at, stretch_units + shift};
+    stores = {first_copy, shift - first_copy, zero_at, stretch_units + shift};
+    return true;
+}
+
+// Writes the label as a stretch stores it, at `to`.
+DECODER_ALWAYS_INLINE void put_stretch_label(const StretchLabel& label, char* to) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), label.head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + label.size - 16), label.tail);
 }

@@ -242,7 +242,7 @@ constexpr unsigned stretch_units = 32;
 
 // Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
 // ASCII with at most one zero unit, which is written as the label: in `label.zero_lanes`, or in the
-// last lane with plain text after it (ascii_stretch_stores() tells where each store goes).
+// last lane with plain text after it (place_stretch_zero_unit() tells where each store goes).
 // Otherwise it writes nothing that counts.
 DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
                                                 __m256i non_ascii_bits, const StretchLabel& label,
@@ -262,17 +262,13 @@ DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const
         to += stretch_units;
         return Stretch::written;
     }
-    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0 &&
-        !last_lane_label_follows(zeros, next, end, label, stretch_units)) {
+    StretchStores stores;
+    if (!place_stretch_zero_unit(zeros, next, end, label, stretch_units, stores)) {
         return Stretch::ascii;
     }
-    const StretchStores stores = ascii_stretch_stores(
-        static_cast<unsigned>(std::countr_zero(zeros)), label.size, stretch_units);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), bytes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at), label.head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stores.label_at + label.size - 16),
-                     label.tail);
+    put_stretch_label(label, to + stores.label_at);
     to += stores.written;
     return Stretch::written;
 }
