@@ -115,36 +115,21 @@ DECODER_ALWAYS_INLINE bool pass_block_stop(BlockEnd block, const unsigned char*&
 // its blocks then take; or not ASCII.
 enum class Stretch { written, ascii, not_ascii };
 
-// The label as an ASCII stretch of `stretch_units` units writes it: its first and last sixteen
-// bytes, which overlap, for a label of 16 to 32 bytes, and the lanes where the stretch may hold
-// its zero unit: none for a label of another size, which the blocks then write.
+// The label as an ASCII stretch writes it: its first and last sixteen bytes, which overlap, for a
+// label of 16 to 32 bytes; a label of another size (`size` 0) is left to the blocks.
 struct StretchLabel {
     __m128i head;
     __m128i tail;
     unsigned size;
-    unsigned zero_lanes;
 };
 
-DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label, unsigned stretch_units) {
+DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label) {
     if (label.size() < 16 || label.size() > 32) {
-        return {_mm_setzero_si128(), _mm_setzero_si128(), 0, 0};
+        return {_mm_setzero_si128(), _mm_setzero_si128(), 0};
     }
-    // Not the last lane, whose zero unit last_lane_label_follows() decides on.
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
-            static_cast<unsigned>(label.size()), (1u << (stretch_units - 1)) - 1};
-}
-
-// Whether the one zero unit of an ASCII stretch of `stretch_units` units at `next`, with `zeros`
-// the mask of its zero units, stands in its last lane with plain text after it before `end`: then
-// it takes the label as a zero unit in another lane does, for a label of 16 to 32 bytes.
-DECODER_ALWAYS_INLINE bool last_lane_label_follows(unsigned zeros, const unsigned char* next,
-                                                   const unsigned char* end,
-                                                   const StretchLabel& label,
-                                                   unsigned stretch_units) {
-    const std::ptrdiff_t stretch_bytes = 2 * stretch_units;
-    return zeros == 1u << (stretch_units - 1) && label.zero_lanes != 0 &&
-           end - next >= stretch_bytes + 2 && is_plain_unit(utf16le_unit(next + stretch_bytes));
+            static_cast<unsigned>(label.size())};
 }
 
 // Where an ASCII stretch with one zero unit writes, in bytes from where its UTF-8 goes. Its bytes
@@ -161,14 +146,18 @@ struct StretchStores {
 };
 
 // The stores of the ASCII stretch of `stretch_units` units at `next` (before `end`), whose zero
-// units are `zeros` (not none); false when they are not one that it places (see StretchLabel and
-// last_lane_label_follows()), which its blocks then take.
+// units are `zeros` (not none); false when it does not place them, which its blocks then take:
+// two or more, a label that a stretch does not write, or one in the last lane without plain text
+// after it before `end` (what follows it there is in the next stretch).
 DECODER_ALWAYS_INLINE bool place_stretch_zero_unit(unsigned zeros, const unsigned char* next,
                                                    const unsigned char* end,
                                                    const StretchLabel& label,
                                                    unsigned stretch_units, StretchStores& stores) {
-    if (((zeros & (zeros - 1)) | (zeros & ~label.zero_lanes)) != 0 &&
-        !last_lane_label_follows(zeros, next, end, label, stretch_units)) {
+    const std::ptrdiff_t stretch_bytes = 2 * stretch_units;
+    const bool in_last_lane = (zeros >> (stretch_units - 1)) != 0;
+    if (label.size == 0 || (zeros & (zeros - 1)) != 0 ||
+        (in_last_lane &&
+         (end - next < stretch_bytes + 2 || !is_plain_unit(utf16le_unit(next + stretch_bytes))))) {
         return false;
     }
     const auto zero_at = static_cast<unsigned>(std::countr_zero(zeros));

@@ -39,7 +39,7 @@ PlainRunKernel plain_run_kernel(DecodePath path);
 //   first sixteen units' bytes (at most 48): 112 bytes for 96 of room, 16 more. Its label inside
 //   a block ends within 157 + L bytes, inside the room of the block's 32 units and their labels;
 //   its last block stores only the bytes it writes.
-// - an ASCII stretch of n units (32 for AVX2, 16 for SSE4.1) stores n bytes, and with a zero unit
+// - an ASCII stretch of n = 32 units (SSE4.1 and AVX2) stores n bytes, and with a zero unit
 //   and a label of L <= 32 bytes, within n + L bytes, inside the 3n bytes of room of its units; it
 //   needs none of the slack.
 // 27, rounded up to 32.

@@ -241,8 +241,8 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
 constexpr unsigned stretch_units = 32;
 
 // Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
-// ASCII with at most one zero unit, which is written as the label: in `label.zero_lanes`, or in the
-// last lane with plain text after it (place_stretch_zero_unit() tells where each store goes).
+// ASCII with at most one zero unit, which is written as the label: in any lane but the last, or in
+// the last with plain text after it (place_stretch_zero_unit() tells where each store goes).
 // Otherwise it writes nothing that counts.
 DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
                                                 __m256i non_ascii_bits, const StretchLabel& label,
@@ -274,7 +274,8 @@ DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const
 }
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
-// and whether that block ended in a high surrogate whose low surrogate starts the next.
+// and whether that block ended in a high surrogate whose low surrogate starts the next, the only
+// case in which the block before counts (after an ASCII stretch it is stale).
 struct RunPlace {
     __m256i previous_units;
     const unsigned char* next;
@@ -304,7 +305,7 @@ DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char
                                                              std::string_view label, bool ascii,
                                                              char*& out) {
     const BlockConstants constants = block_constants();
-    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    const StretchLabel ascii_label = stretch_label(label);
     RunPlace run{_mm256_setzero_si256(), next, out, 0};
     bool going = true;
     while (going && ascii && end - run.next >= 2 * stretch_units) {
@@ -353,7 +354,7 @@ DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char
 
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
                                          std::string_view label, char*& out) {
-    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    const StretchLabel ascii_label = stretch_label(label);
     const __m256i non_ascii_bits = _mm256_set1_epi16(-0x80);  // 0xFF80
     char* to = out;
     Stretch stretch = Stretch::written;

@@ -115,8 +115,8 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsign
 constexpr unsigned stretch_units = 32;
 
 // Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
-// ASCII with at most one zero unit, which is written as the label: in `label.zero_lanes`, or in the
-// last lane with plain text after it (place_stretch_zero_unit() tells where each store goes).
+// ASCII with at most one zero unit, which is written as the label: in any lane but the last, or in
+// the last with plain text after it (place_stretch_zero_unit() tells where each store goes).
 // Otherwise it writes nothing that counts.
 DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
                                                 const StretchLabel& label, char*& to) {
@@ -154,7 +154,8 @@ DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const
 }
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
-// and whether that block ended in a high surrogate whose low surrogate starts the next.
+// and whether that block ended in a high surrogate whose low surrogate starts the next, the only
+// case in which the block before counts (after an ASCII stretch it is stale).
 struct RunPlace {
     __m128i previous_units;
     const unsigned char* next;
@@ -178,7 +179,7 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
 
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
                                           std::string_view label, char*& out) {
-    const StretchLabel ascii_label = stretch_label(label, stretch_units);
+    const StretchLabel ascii_label = stretch_label(label);
     RunPlace run{_mm_setzero_si128(), next, out, 0};
     bool going = true;
     // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
@@ -188,7 +189,6 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
         if (stretch == Stretch::not_ascii) break;
         if (stretch == Stretch::written) {
             run.next += 2 * stretch_units;
-            run.previous_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.next - 16));
             run.low_surrogate_first = 0;
         } else {
             going = put_next_block(run, end, label);
