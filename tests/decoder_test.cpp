@@ -279,6 +279,7 @@ struct Stop {
 const Stop stops[] = {
     // Ends the ASCII stretches of a run of ASCII text, which go on in blocks.
     {"two_byte_unit", u"\u00E9", "\u00E9"},
+    {"first_two_byte_unit", u"\u0080", "\u0080"},
     {"zero_unit", u"\0"sv, "|"},
     {"two_zero_units", u"\0\0"sv, "||"},
     {"zero_unit_before_a_pair", u"\0\U0001F600"sv, "|\U0001F600"},
@@ -450,6 +451,43 @@ TEST_P(DecoderCapacity, HoldsTheLargestOutputOfAFullRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecoderCapacity, testing::ValuesIn(decode_paths_under_test()),
+                         [](const testing::TestParamInfo<DecodePath>& param_info) {
+                             return std::string(decode_path_name(param_info.param));
+                         });
+
+class DecoderStretches : public testing::TestWithParam<DecodePath> {};
+
+// Zero units at any two lanes of the middle one of three ASCII stretches of 32 units, next to
+// each other or apart, so pieces of every length between and around them; a zero unit in its last
+// lane has the third stretch after it, or, in a read that ends there, nothing.
+TEST_P(DecoderStretches, ZeroUnitsAtAnyTwoLanes) {
+    const DecodePath path = GetParam();
+    for (const std::size_t units : {96u, 64u}) {
+        for (std::size_t first = 32; first < 64; ++first) {
+            for (std::size_t second = first + 1; second < 64; ++second) {
+                std::u16string text;
+                std::string shown = "|";
+                for (std::size_t i = 0; i < units; ++i) {
+                    const bool zero_unit = i == first || i == second;
+                    const char16_t unit = zero_unit ? u'\0' : static_cast<char16_t>(u'a' + i % 26);
+                    text += unit;
+                    if (!zero_unit) {
+                        shown += static_cast<char>(unit);
+                    } else if (i + 1 < units) {
+                        shown += '|';
+                    }
+                }
+                for (const std::string_view label : {"|"sv, client_label}) {
+                    EXPECT_EQ(decode_reads({utf16le(text)}, path, label), with_label(shown, label))
+                        << units << " units, zero units at " << first << " and " << second
+                        << ", label of " << label.size() << " bytes";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DecoderStretches, testing::ValuesIn(decode_paths_under_test()),
                          [](const testing::TestParamInfo<DecodePath>& param_info) {
                              return std::string(decode_path_name(param_info.param));
                          });

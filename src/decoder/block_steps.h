@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "decoder/plain_run.h"
@@ -111,12 +112,12 @@ DECODER_ALWAYS_INLINE bool pass_block_stop(BlockEnd block, const unsigned char*&
     return put_run_step(next, end, label, to);
 }
 
-// What became of an ASCII stretch: written; ASCII, but with zero units it cannot place, which
-// its blocks then take; or not ASCII.
-enum class Stretch { written, ascii, not_ascii };
+// ASCII text goes by stretches of 32 units while the run has been ASCII, zero units included.
+constexpr unsigned stretch_units = 32;
 
-// The label as an ASCII stretch writes it: its first and last sixteen bytes, which overlap, for a
-// label of 16 to 32 bytes; a label of another size (`size` 0) is left to the blocks.
+// The label as an ASCII stretch with one zero unit writes it: its first and last sixteen bytes,
+// which overlap, for a label of 16 to 32 bytes; a label of another size (`size` 0) is written by
+// put_stretch_zero_units().
 struct StretchLabel {
     __m128i head;
     __m128i tail;
@@ -132,6 +133,26 @@ DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label) {
             static_cast<unsigned>(label.size())};
 }
 
+// The bit of a stretch's last lane in its mask of zero units.
+constexpr unsigned stretch_last_lane = 1u << (stretch_units - 1);
+
+// Whether plain text follows the stretch at `next` before `end`: then a zero unit in its last lane
+// is written as the label. Below the last lane an ASCII unit follows a zero unit.
+DECODER_ALWAYS_INLINE bool plain_unit_after_stretch(const unsigned char* next,
+                                                    const unsigned char* end) {
+    return end - next >= 2 * stretch_units + 2 &&
+           is_plain_unit(utf16le_unit(next + 2 * stretch_units));
+}
+
+// Whether the ASCII stretch at `next` (before `end`), whose zero units are `zeros` (not none),
+// holds one that lone_zero_unit_stores() writes as the label: one alone, below the last lane or
+// with plain text after the stretch.
+DECODER_ALWAYS_INLINE bool is_lone_zero_unit(unsigned zeros, const unsigned char* next,
+                                             const unsigned char* end, const StretchLabel& label) {
+    if ((zeros & (zeros - 1)) != 0 || label.size == 0) return false;
+    return zeros != stretch_last_lane || plain_unit_after_stretch(next, end);
+}
+
 // Where an ASCII stretch with one zero unit writes, in bytes from where its UTF-8 goes. Its bytes
 // are stored twice, at `first_copy` and `second_copy`, then the label at `label_at`: so the bytes
 // after the zero unit stand right behind the label, whose store goes last, and of the two copies,
@@ -145,32 +166,53 @@ struct StretchStores {
     std::size_t written;
 };
 
-// The stores of the ASCII stretch of `stretch_units` units at `next` (before `end`), whose zero
-// units are `zeros` (not none); false when it does not place them, which its blocks then take:
-// two or more, a label that a stretch does not write, or one in the last lane without plain text
-// after it before `end` (what follows it there is in the next stretch).
-DECODER_ALWAYS_INLINE bool place_stretch_zero_unit(unsigned zeros, const unsigned char* next,
-                                                   const unsigned char* end,
-                                                   const StretchLabel& label,
-                                                   unsigned stretch_units, StretchStores& stores) {
-    const std::ptrdiff_t stretch_bytes = 2 * stretch_units;
-    const bool in_last_lane = (zeros >> (stretch_units - 1)) != 0;
-    if (label.size == 0 || (zeros & (zeros - 1)) != 0 ||
-        (in_last_lane &&
-         (end - next < stretch_bytes + 2 || !is_plain_unit(utf16le_unit(next + stretch_bytes))))) {
-        return false;
-    }
+DECODER_ALWAYS_INLINE StretchStores lone_zero_unit_stores(unsigned zeros,
+                                                          const StretchLabel& label) {
     const auto zero_at = static_cast<unsigned>(std::countr_zero(zeros));
     // A mask from a shift, not a comparison, which the compilers turn into a branch on where the
     // zero unit stands.
     const unsigned shift = label.size - 1;
     const unsigned first_copy = shift & (0u - ((shift - zero_at) >> 31));
-    stores = {first_copy, shift - first_copy, zero_at, stretch_units + shift};
-    return true;
+    return {first_copy, shift - first_copy, zero_at, stretch_units + shift};
 }
 
-// Writes the label as a stretch stores it, at `to`.
+// Writes the label as a stretch with one zero unit stores it, at `to`.
 DECODER_ALWAYS_INLINE void put_stretch_label(const StretchLabel& label, char* to) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), label.head);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + label.size - 16), label.tail);
+}
+
+// Where a stretch that put_stretch_zero_units() wrote ends: how many of its units it wrote, and
+// where its UTF-8 ends.
+struct StretchEnd {
+    unsigned units;
+    char* to;
+};
+
+// Writes the ASCII stretch at `next` (before `end`) whose bytes are `bytes` at `to`, with `label`
+// for each of its zero units `zeros`: all of its units, or all but the last where a zero unit
+// there has no plain text after it, which ends the run. A zero unit below the last lane has an
+// ASCII unit after it: plain text, or the zero unit of an empty message, which shows the label
+// too. `bytes` holds the stretch's bytes and 32 more that may be read. For the stretches that
+// is_lone_zero_unit() does not take, which are few: each piece after a zero unit is copied from
+// `bytes`, a load that waits for the stores that put the bytes there.
+inline StretchEnd put_stretch_zero_units(const char* bytes, unsigned zeros,
+                                         const unsigned char* next, const unsigned char* end,
+                                         std::string_view label, char* to) {
+    unsigned units = stretch_units;
+    if ((zeros & stretch_last_lane) != 0 && !plain_unit_after_stretch(next, end)) {
+        zeros &= ~stretch_last_lane;
+        units = stretch_units - 1;
+    }
+    std::memcpy(to, bytes, stretch_units);
+    std::ptrdiff_t shift =
+        0;  // the stretch's byte i goes to to + shift + i, up to the next zero unit
+    for (; zeros != 0; zeros &= zeros - 1) {
+        const auto zero_at = static_cast<std::ptrdiff_t>(std::countr_zero(zeros));
+        char* after_label = to + shift + zero_at;
+        put_label(label, after_label);
+        std::memcpy(after_label, bytes + zero_at + 1, stretch_units);
+        shift = after_label - to - (zero_at + 1);
+    }
+    return {units, to + shift + units};
 }

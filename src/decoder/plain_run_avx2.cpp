@@ -236,41 +236,83 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(__m256i units, const unsigned char* nex
     return block;
 }
 
-// ASCII text goes by stretches of 32 units, two blocks at once, for as long as the run has been
-// ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
-constexpr unsigned stretch_units = 32;
+// The bytes of an ASCII stretch, and its zero units.
+struct AsciiStretch {
+    __m256i bytes;
+    unsigned zeros;
+};
 
-// Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
-// ASCII with at most one zero unit, which is written as the label: in any lane but the last, or in
-// the last with plain text after it (place_stretch_zero_unit() tells where each store goes).
-// Otherwise it writes nothing that counts.
-DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
-                                                __m256i non_ascii_bits, const StretchLabel& label,
-                                                char*& to) {
+// The 32 units of a stretch, and their bytes as the pack gives them, each 128-bit half on its own:
+// units 0-7 and 16-23 in the low half, 8-15 and 24-31 in the high half. The pack takes units as
+// signed: from 0x80 to 0x7FFF they give 0xFF, from 0x8000 on 0.
+struct PackedStretch {
+    __m256i first;
+    __m256i second;
+    __m256i packed;
+};
+
+DECODER_ALWAYS_INLINE PackedStretch packed_stretch(const unsigned char* next) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32));
-    if (_mm256_testz_si256(_mm256_or_si256(first, second), non_ascii_bits) == 0) {
-        return Stretch::not_ascii;
+    return {first, second, _mm256_packus_epi16(first, second)};
+}
+
+// Whether `stretch` is ASCII without zero units: its bytes are then 1 to 0x7F, the positive ones.
+DECODER_ALWAYS_INLINE bool is_plain_ascii(const PackedStretch& stretch) {
+    return _mm256_testc_si256(_mm256_cmpgt_epi8(stretch.packed, _mm256_setzero_si256()),
+                              _mm256_set1_epi8(-1)) != 0;
+}
+
+// `stretch` as an ASCII stretch; false when its units are not all ASCII.
+DECODER_ALWAYS_INLINE bool ascii_stretch(const PackedStretch& stretch, AsciiStretch& ascii) {
+    if (_mm256_testz_si256(_mm256_or_si256(stretch.first, stretch.second),
+                           _mm256_set1_epi16(-0x80)) == 0) {  // 0xFF80
+        return false;
     }
-    // The pack takes each 128-bit half on its own: the permute puts the units back in order.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
-    const auto zeros = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+    ascii.bytes = _mm256_permute4x64_epi64(stretch.packed, 0xD8);
+    ascii.zeros = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(ascii.bytes, _mm256_setzero_si256())));
+    return true;
+}
+
+// Writes `stretch`, loaded from `next` (before `end`), at `to` and moves `to` past it when it holds
+// no zero unit or a lone one
+// (is_lone_zero_unit()), the stretches of nearly all ASCII text; false, writing nothing, otherwise.
+DECODER_ALWAYS_INLINE bool put_common_stretch(const AsciiStretch& stretch,
+                                              const unsigned char* next, const unsigned char* end,
+                                              const StretchLabel& ascii_label, char*& to) {
     // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
-    if (zeros == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+    if (stretch.zeros == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), stretch.bytes);
         to += stretch_units;
-        return Stretch::written;
+        return true;
     }
-    StretchStores stores;
-    if (!place_stretch_zero_unit(zeros, next, end, label, stretch_units, stores)) {
-        return Stretch::ascii;
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), bytes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), bytes);
-    put_stretch_label(label, to + stores.label_at);
+    if (!is_lone_zero_unit(stretch.zeros, next, end, ascii_label)) return false;
+    const StretchStores stores = lone_zero_unit_stores(stretch.zeros, ascii_label);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), stretch.bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), stretch.bytes);
+    put_stretch_label(ascii_label, to + stores.label_at);
     to += stores.written;
-    return Stretch::written;
+    return true;
+}
+
+// Writes the ASCII stretch at `next` (before `end`) at `to` and moves `to` past it, each zero unit
+// as `label` (put_stretch_zero_units()); returns how many of its units it wrote: 0 when they are
+// not all ASCII, else stretch_units or, where the run ends at a zero unit in the last lane, one
+// fewer.
+DECODER_ALWAYS_INLINE unsigned put_ascii_stretch(const unsigned char* next,
+                                                 const unsigned char* end,
+                                                 const StretchLabel& ascii_label,
+                                                 std::string_view label, char*& to) {
+    AsciiStretch stretch;
+    if (!ascii_stretch(packed_stretch(next), stretch)) return 0;
+    if (put_common_stretch(stretch, next, end, ascii_label, to)) return stretch_units;
+    alignas(32) char staged[2 * stretch_units];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(staged), stretch.bytes);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(staged + stretch_units), stretch.bytes);
+    const StretchEnd written = put_stretch_zero_units(staged, stretch.zeros, next, end, label, to);
+    to = written.to;
+    return written.units;
 }
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
@@ -296,29 +338,25 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
-// Copies the rest of a run that the ASCII stretches could not take, block by block, and by
-// stretches again while the run is ASCII (`ascii`, as the last stretch found it); the blocks of a
-// stretch take the zero units it cannot place. Apart from the stretches' loop, so that the blocks'
-// registers and constants cost that loop nothing.
-DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char* next,
-                                                             const unsigned char* end,
-                                                             std::string_view label, bool ascii,
-                                                             char*& out) {
+// Copies the rest of a run from where its common stretches end (put_common_stretch()): by
+// stretches while it is ASCII, then block by block. Apart from those stretches' loop, so that the
+// registers and constants of the rest cost that loop nothing.
+DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
+                                                           const unsigned char* end,
+                                                           std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
     const StretchLabel ascii_label = stretch_label(label);
     RunPlace run{_mm256_setzero_si256(), next, out, 0};
-    bool going = true;
-    while (going && ascii && end - run.next >= 2 * stretch_units) {
-        const Stretch stretch =
-            put_ascii_stretch(run.next, end, constants.non_ascii_bits, ascii_label, run.to);
-        if (stretch == Stretch::not_ascii) break;
-        if (stretch == Stretch::written) {
-            run.next += 2 * stretch_units;
-            run.low_surrogate_first = 0;
-        } else {
-            going = put_next_block(run, end, constants, label);
+    while (end - run.next >= 2 * stretch_units) {
+        const unsigned units = put_ascii_stretch(run.next, end, ascii_label, label, run.to);
+        run.next += 2 * units;
+        if (units != stretch_units) {
+            if (units == 0) break;
+            out = run.to;
+            return run.next;
         }
     }
+    bool going = true;
     while (going && end - run.next >= 2 * block_units) {
         going = put_next_block(run, end, constants, label);
     }
@@ -355,17 +393,27 @@ DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
                                          std::string_view label, char*& out) {
     const StretchLabel ascii_label = stretch_label(label);
-    const __m256i non_ascii_bits = _mm256_set1_epi16(-0x80);  // 0xFF80
     char* to = out;
-    Stretch stretch = Stretch::written;
-    while (end - next >= 2 * stretch_units) {
-        stretch = put_ascii_stretch(next, end, non_ascii_bits, ascii_label, to);
-        if (stretch != Stretch::written) break;
-        next += 2 * stretch_units;
+    if (end - next >= 2 * stretch_units) {
+        const unsigned char* const last_stretch = end - 2 * stretch_units;
+        do {
+            const PackedStretch stretch = packed_stretch(next);
+            if (is_plain_ascii(stretch)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                                    _mm256_permute4x64_epi64(stretch.packed, 0xD8));
+                to += stretch_units;
+            } else {
+                AsciiStretch ascii;
+                if (!ascii_stretch(stretch, ascii) ||
+                    !put_common_stretch(ascii, next, end, ascii_label, to)) {
+                    break;
+                }
+            }
+            next += 2 * stretch_units;
+        } while (next <= last_stretch);
     }
     out = to;
-    return next == end ? next
-                       : copy_run_by_blocks(next, end, label, stretch != Stretch::not_ascii, out);
+    return next == end ? next : copy_rest_of_run(next, end, label, out);
 }
 
 DECODER_TARGET_END

@@ -110,47 +110,95 @@ DECODER_ALWAYS_INLINE BlockEnd put_block(const unsigned char* next, const unsign
     return block;
 }
 
-// ASCII text goes by stretches of 32 units, four blocks at once, for as long as the run has been
-// ASCII: on other text the stretch is tried once a run, and on ASCII it seldom fails.
-constexpr unsigned stretch_units = 32;
+// The bytes of an ASCII stretch, units 0-15 and 16-31, and its zero units.
+struct AsciiStretch {
+    __m128i low_bytes;
+    __m128i high_bytes;
+    unsigned zeros;
+};
 
-// Writes the 32 units at `next` (before `end`) at `to` and moves `to` past them, when they are all
-// ASCII with at most one zero unit, which is written as the label: in any lane but the last, or in
-// the last with plain text after it (place_stretch_zero_unit() tells where each store goes).
-// Otherwise it writes nothing that counts.
-DECODER_ALWAYS_INLINE Stretch put_ascii_stretch(const unsigned char* next, const unsigned char* end,
-                                                const StretchLabel& label, char*& to) {
+// The 32 units of a stretch, and their bytes as the pack gives them, units 0-15 and 16-31. The pack
+// takes units as signed: from 0x80 to 0x7FFF they give 0xFF, from 0x8000 on 0.
+struct PackedStretch {
+    __m128i units_or;  // the units or'ed together
+    __m128i low_bytes;
+    __m128i high_bytes;
+};
+
+DECODER_ALWAYS_INLINE PackedStretch packed_stretch(const unsigned char* next) {
     const auto* const units = reinterpret_cast<const __m128i*>(next);
     const __m128i units0 = _mm_loadu_si128(units);
     const __m128i units1 = _mm_loadu_si128(units + 1);
     const __m128i units2 = _mm_loadu_si128(units + 2);
     const __m128i units3 = _mm_loadu_si128(units + 3);
-    const __m128i all = _mm_or_si128(_mm_or_si128(units0, units1), _mm_or_si128(units2, units3));
-    if (_mm_testz_si128(all, _mm_set1_epi16(-0x80)) == 0) return Stretch::not_ascii;  // 0xFF80
-    const __m128i low_bytes = _mm_packus_epi16(units0, units1);
-    const __m128i high_bytes = _mm_packus_epi16(units2, units3);
+    return {_mm_or_si128(_mm_or_si128(units0, units1), _mm_or_si128(units2, units3)),
+            _mm_packus_epi16(units0, units1), _mm_packus_epi16(units2, units3)};
+}
+
+// Whether `stretch` is ASCII without zero units: its bytes are then 1 to 0x7F, the positive ones.
+DECODER_ALWAYS_INLINE bool is_plain_ascii(const PackedStretch& stretch) {
     const __m128i zero = _mm_setzero_si128();
-    const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_bytes, zero))) |
-                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_bytes, zero)))
-                           << 16;
+    return _mm_testc_si128(_mm_and_si128(_mm_cmpgt_epi8(stretch.low_bytes, zero),
+                                         _mm_cmpgt_epi8(stretch.high_bytes, zero)),
+                           _mm_set1_epi8(-1)) != 0;
+}
+
+// `stretch` as an ASCII stretch; false when its units are not all ASCII.
+DECODER_ALWAYS_INLINE bool ascii_stretch(const PackedStretch& stretch, AsciiStretch& ascii) {
+    if (_mm_testz_si128(stretch.units_or, _mm_set1_epi16(-0x80)) == 0) return false;  // 0xFF80
+    ascii.low_bytes = stretch.low_bytes;
+    ascii.high_bytes = stretch.high_bytes;
+    const __m128i zero = _mm_setzero_si128();
+    ascii.zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ascii.low_bytes, zero))) |
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ascii.high_bytes, zero)))
+                      << 16;
+    return true;
+}
+
+// Stores the bytes of `stretch` at `to`.
+DECODER_ALWAYS_INLINE void store_stretch_bytes(const AsciiStretch& stretch, char* to) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), stretch.low_bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), stretch.high_bytes);
+}
+
+// Writes `stretch`, loaded from `next` (before `end`), at `to` and moves `to` past it when it holds
+// no zero unit or a lone one (is_lone_zero_unit()), the stretches of nearly all ASCII text; false,
+// writing nothing, otherwise.
+DECODER_ALWAYS_INLINE bool put_common_stretch(const AsciiStretch& stretch,
+                                              const unsigned char* next, const unsigned char* end,
+                                              const StretchLabel& ascii_label, char*& to) {
     // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
-    if (zeros == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low_bytes);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high_bytes);
+    if (stretch.zeros == 0) {
+        store_stretch_bytes(stretch, to);
         to += stretch_units;
-        return Stretch::written;
+        return true;
     }
-    StretchStores stores;
-    if (!place_stretch_zero_unit(zeros, next, end, label, stretch_units, stores)) {
-        return Stretch::ascii;
-    }
-    for (const std::size_t copy : {stores.first_copy, stores.second_copy}) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + copy), low_bytes);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + copy + 16), high_bytes);
-    }
-    put_stretch_label(label, to + stores.label_at);
+    if (!is_lone_zero_unit(stretch.zeros, next, end, ascii_label)) return false;
+    const StretchStores stores = lone_zero_unit_stores(stretch.zeros, ascii_label);
+    store_stretch_bytes(stretch, to + stores.first_copy);
+    store_stretch_bytes(stretch, to + stores.second_copy);
+    put_stretch_label(ascii_label, to + stores.label_at);
     to += stores.written;
-    return Stretch::written;
+    return true;
+}
+
+// Writes the ASCII stretch at `next` (before `end`) at `to` and moves `to` past it, each zero unit
+// as `label` (put_stretch_zero_units()); returns how many of its units it wrote: 0 when they are
+// not all ASCII, else stretch_units or, where the run ends at a zero unit in the last lane, one
+// fewer.
+DECODER_ALWAYS_INLINE unsigned put_ascii_stretch(const unsigned char* next,
+                                                 const unsigned char* end,
+                                                 const StretchLabel& ascii_label,
+                                                 std::string_view label, char*& to) {
+    AsciiStretch stretch;
+    if (!ascii_stretch(packed_stretch(next), stretch)) return 0;
+    if (put_common_stretch(stretch, next, end, ascii_label, to)) return stretch_units;
+    alignas(16) char staged[2 * stretch_units];
+    store_stretch_bytes(stretch, staged);
+    store_stretch_bytes(stretch, staged + stretch_units);
+    const StretchEnd written = put_stretch_zero_units(staged, stretch.zeros, next, end, label, to);
+    to = written.to;
+    return written.units;
 }
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
@@ -175,28 +223,56 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
+// Copies the rest of a run from where its common stretches end (put_common_stretch()): by
+// stretches while it is ASCII, then block by block, and its last units by the scalar kernel. Apart
+// from those stretches' loop, so that the registers of the rest cost that loop nothing.
+DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
+                                                           const unsigned char* end,
+                                                           std::string_view label, char*& out) {
+    const StretchLabel ascii_label = stretch_label(label);
+    char* to = out;
+    while (end - next >= 2 * stretch_units) {
+        const unsigned units = put_ascii_stretch(next, end, ascii_label, label, to);
+        next += 2 * units;
+        if (units != stretch_units) {
+            if (units == 0) break;
+            out = to;
+            return next;
+        }
+    }
+    RunPlace run{_mm_setzero_si128(), next, to, 0};
+    bool going = true;
+    while (going && end - run.next >= 2 * block_units) going = put_next_block(run, end, label);
+    out = run.to;
+    return going ? copy_plain_run_scalar(run.next, end, label, out) : run.next;
+}
+
 }  // namespace
 
 const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsigned char* end,
                                           std::string_view label, char*& out) {
     const StretchLabel ascii_label = stretch_label(label);
-    RunPlace run{_mm_setzero_si128(), next, out, 0};
-    bool going = true;
-    // While the run is ASCII, by stretches; the blocks of a stretch take the zero units it cannot
-    // place.
-    while (going && end - run.next >= 2 * stretch_units) {
-        const Stretch stretch = put_ascii_stretch(run.next, end, ascii_label, run.to);
-        if (stretch == Stretch::not_ascii) break;
-        if (stretch == Stretch::written) {
-            run.next += 2 * stretch_units;
-            run.low_surrogate_first = 0;
-        } else {
-            going = put_next_block(run, end, label);
-        }
+    char* to = out;
+    if (end - next >= 2 * stretch_units) {
+        const unsigned char* const last_stretch = end - 2 * stretch_units;
+        do {
+            const PackedStretch stretch = packed_stretch(next);
+            if (is_plain_ascii(stretch)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), stretch.low_bytes);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), stretch.high_bytes);
+                to += stretch_units;
+            } else {
+                AsciiStretch ascii;
+                if (!ascii_stretch(stretch, ascii) ||
+                    !put_common_stretch(ascii, next, end, ascii_label, to)) {
+                    break;
+                }
+            }
+            next += 2 * stretch_units;
+        } while (next <= last_stretch);
     }
-    while (going && end - run.next >= 2 * block_units) going = put_next_block(run, end, label);
-    out = run.to;
-    return going ? copy_plain_run_scalar(run.next, end, label, out) : run.next;
+    out = to;
+    return next == end ? next : copy_rest_of_run(next, end, label, out);
 }
 
 DECODER_TARGET_END

@@ -1,6 +1,7 @@
 #include "decoder/receive_decoder.h"
 
 #include "decoder/plain_run.h"
+#include "decoder/x86_64.h"
 #include "utf16.h"
 #include "utf8.h"
 
@@ -45,16 +46,12 @@ char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
     return put_utf8(is_low_surrogate(unit) ? replacement_character : char32_t{unit}, out);
 }
 
-}  // namespace
-
-std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned char> received,
-                            char* console_text) {
-    char* out = console_text;
-    const unsigned char* next = received.data();
-    const unsigned char* const end = next + received.size();
-    decoder.label_shown = false;  // every read starts a piece of its own
+// Decodes from `next` to `end` into `out`, unit by unit where the rules decide and by the kernel
+// where plain text goes straight, and returns where the UTF-8 ends. Apart from decode_received(),
+// so that the reads the kernel takes whole cost nothing of this loop's registers.
+DECODER_NEVER_INLINE char* decode_units(ReceiveDecoder& decoder, const unsigned char* next,
+                                        const unsigned char* end, char* out) {
     const PlainRunKernel copy_plain_run = decoder.copy_plain_run;
-
     if (decoder.has_carried_byte && next != end) {
         decoder.has_carried_byte = false;
         out = put_unit(decoder, static_cast<char16_t>(decoder.carried_byte | (*next++ << 8)), out);
@@ -80,7 +77,25 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
         decoder.has_carried_byte = true;
         decoder.carried_byte = *next;
     }
-    return static_cast<std::size_t>(out - console_text);
+    return out;
+}
+
+}  // namespace
+
+std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned char> received,
+                            char* console_text) {
+    char* out = console_text;
+    const unsigned char* next = received.data();
+    const unsigned char* const end = next + received.size();
+    decoder.label_shown = false;  // every read starts a piece of its own
+    if (!decoder.has_carried_byte && decoder.pending_high_surrogate == 0 && end - next >= 2 &&
+        plain_units_at(next, end) != 0) {
+        // Most reads start with plain text, and the kernel takes many of them whole.
+        out = show_label_if_due(decoder, out);
+        next = decoder.copy_plain_run(next, end, decoder.message_label, out);
+        if (next == end) return static_cast<std::size_t>(out - console_text);
+    }
+    return static_cast<std::size_t>(decode_units(decoder, next, end, out) - console_text);
 }
 
 std::size_t finish_received(ReceiveDecoder& decoder, char* console_text) {
