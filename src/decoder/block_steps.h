@@ -115,26 +115,28 @@ DECODER_ALWAYS_INLINE bool pass_block_stop(BlockEnd block, const unsigned char*&
 // ASCII text goes by stretches of 32 units while the run has been ASCII, zero units included.
 constexpr unsigned stretch_units = 32;
 
+// The bit of a stretch's last lane in its mask of zero units.
+constexpr unsigned stretch_last_lane = 1u << (stretch_units - 1);
+
 // The label as an ASCII stretch with one zero unit writes it: its first and last sixteen bytes,
 // which overlap, for a label of 16 to 32 bytes; a label of another size (`size` 0) is written by
-// put_stretch_zero_units().
+// put_stretch_zero_units(). `lone_zero_lanes` are the lanes below the last, where a lone zero
+// unit is written so, or none for such a label.
 struct StretchLabel {
     __m128i head;
     __m128i tail;
     unsigned size;
+    unsigned lone_zero_lanes;
 };
 
 DECODER_ALWAYS_INLINE StretchLabel stretch_label(std::string_view label) {
     if (label.size() < 16 || label.size() > 32) {
-        return {_mm_setzero_si128(), _mm_setzero_si128(), 0};
+        return {_mm_setzero_si128(), _mm_setzero_si128(), 0, 0};
     }
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data())),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(label.data() + label.size() - 16)),
-            static_cast<unsigned>(label.size())};
+            static_cast<unsigned>(label.size()), stretch_last_lane - 1};
 }
-
-// The bit of a stretch's last lane in its mask of zero units.
-constexpr unsigned stretch_last_lane = 1u << (stretch_units - 1);
 
 // Whether plain text follows the stretch at `next` before `end`: then a zero unit in its last lane
 // is written as the label. Below the last lane an ASCII unit follows a zero unit.
@@ -145,12 +147,12 @@ DECODER_ALWAYS_INLINE bool plain_unit_after_stretch(const unsigned char* next,
 }
 
 // Whether the ASCII stretch at `next` (before `end`), whose zero units are `zeros` (not none),
-// holds one that lone_zero_unit_stores() writes as the label: one alone, below the last lane or
-// with plain text after the stretch.
+// holds one that lone_zero_unit_stores() writes as the label: one alone, below the last lane (one
+// test) or with plain text after the stretch.
 DECODER_ALWAYS_INLINE bool is_lone_zero_unit(unsigned zeros, const unsigned char* next,
                                              const unsigned char* end, const StretchLabel& label) {
-    if ((zeros & (zeros - 1)) != 0 || label.size == 0) return false;
-    return zeros != stretch_last_lane || plain_unit_after_stretch(next, end);
+    if ((zeros & ((zeros - 1) | ~label.lone_zero_lanes)) == 0) return true;
+    return zeros == stretch_last_lane && label.size != 0 && plain_unit_after_stretch(next, end);
 }
 
 // Where an ASCII stretch with one zero unit writes, in bytes from where its UTF-8 goes. Its bytes
@@ -168,11 +170,11 @@ struct StretchStores {
 
 DECODER_ALWAYS_INLINE StretchStores lone_zero_unit_stores(unsigned zeros,
                                                           const StretchLabel& label) {
-    const auto zero_at = static_cast<unsigned>(std::countr_zero(zeros));
-    // A mask from a shift, not a comparison, which the compilers turn into a branch on where the
-    // zero unit stands.
-    const unsigned shift = label.size - 1;
-    const unsigned first_copy = shift & (0u - ((shift - zero_at) >> 31));
+    const std::size_t zero_at = static_cast<unsigned>(std::countr_zero(zeros));
+    // A mask from the sign of a difference, not a comparison, which the compilers turn into a
+    // branch on where the zero unit stands.
+    const std::size_t shift = label.size - 1;
+    const std::size_t first_copy = shift & (0 - ((shift - zero_at) >> 63));
     return {first_copy, shift - first_copy, zero_at, stretch_units + shift};
 }
 

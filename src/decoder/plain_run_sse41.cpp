@@ -161,18 +161,12 @@ DECODER_ALWAYS_INLINE void store_stretch_bytes(const AsciiStretch& stretch, char
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), stretch.high_bytes);
 }
 
-// Writes `stretch`, loaded from `next` (before `end`), at `to` and moves `to` past it when it holds
-// no zero unit or a lone one (is_lone_zero_unit()), the stretches of nearly all ASCII text; false,
-// writing nothing, otherwise.
-DECODER_ALWAYS_INLINE bool put_common_stretch(const AsciiStretch& stretch,
-                                              const unsigned char* next, const unsigned char* end,
-                                              const StretchLabel& ascii_label, char*& to) {
-    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
-    if (stretch.zeros == 0) {
-        store_stretch_bytes(stretch, to);
-        to += stretch_units;
-        return true;
-    }
+// Writes `stretch`, loaded from `next` (before `end`), at `to` and moves `to` past it when its zero
+// units (not none) are a lone one (is_lone_zero_unit()); false, writing nothing, otherwise.
+DECODER_ALWAYS_INLINE bool put_lone_zero_stretch(const AsciiStretch& stretch,
+                                                 const unsigned char* next,
+                                                 const unsigned char* end,
+                                                 const StretchLabel& ascii_label, char*& to) {
     if (!is_lone_zero_unit(stretch.zeros, next, end, ascii_label)) return false;
     const StretchStores stores = lone_zero_unit_stores(stretch.zeros, ascii_label);
     store_stretch_bytes(stretch, to + stores.first_copy);
@@ -192,7 +186,13 @@ DECODER_ALWAYS_INLINE unsigned put_ascii_stretch(const unsigned char* next,
                                                  std::string_view label, char*& to) {
     AsciiStretch stretch;
     if (!ascii_stretch(packed_stretch(next), stretch)) return 0;
-    if (put_common_stretch(stretch, next, end, ascii_label, to)) return stretch_units;
+    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
+    if (stretch.zeros == 0) {
+        store_stretch_bytes(stretch, to);
+        to += stretch_units;
+        return stretch_units;
+    }
+    if (put_lone_zero_stretch(stretch, next, end, ascii_label, to)) return stretch_units;
     alignas(16) char staged[2 * stretch_units];
     store_stretch_bytes(stretch, staged);
     store_stretch_bytes(stretch, staged + stretch_units);
@@ -223,7 +223,7 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
-// Copies the rest of a run from where its common stretches end (put_common_stretch()): by
+// Copies the rest of a run from where its stretches of plain ASCII and lone zero units end: by
 // stretches while it is ASCII, then block by block, and its last units by the scalar kernel. Apart
 // from those stretches' loop, so that the registers of the rest cost that loop nothing.
 DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
@@ -264,7 +264,7 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
             } else {
                 AsciiStretch ascii;
                 if (!ascii_stretch(stretch, ascii) ||
-                    !put_common_stretch(ascii, next, end, ascii_label, to)) {
+                    !put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
                     break;
                 }
             }
