@@ -338,24 +338,14 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
-// Copies the rest of a run from where its stretches of plain ASCII and lone zero units end: by
-// stretches while it is ASCII, then block by block. Apart from those stretches' loop, so that the
-// registers and constants of the rest cost that loop nothing.
-DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
-                                                           const unsigned char* end,
-                                                           std::string_view label, char*& out) {
+// Copies the rest of a run that is not ASCII, or has fewer units left than a stretch, block by
+// block. Apart from the stretches' loops, so that the blocks' registers and constants cost those
+// loops nothing.
+DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char* next,
+                                                             const unsigned char* end,
+                                                             std::string_view label, char*& out) {
     const BlockConstants constants = block_constants();
-    const StretchLabel ascii_label = stretch_label(label);
     RunPlace run{_mm256_setzero_si256(), next, out, 0};
-    while (end - run.next >= 2 * stretch_units) {
-        const unsigned units = put_ascii_stretch(run.next, end, ascii_label, label, run.to);
-        run.next += 2 * units;
-        if (units != stretch_units) {
-            if (units == 0) break;
-            out = run.to;
-            return run.next;
-        }
-    }
     bool going = true;
     while (going && end - run.next >= 2 * block_units) {
         going = put_next_block(run, end, constants, label);
@@ -388,6 +378,26 @@ DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* 
     return next;
 }
 
+// Copies the rest of a run from an ASCII stretch whose zero units are not a lone one: by stretches
+// while it is ASCII, then by blocks.
+DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
+                                                           const unsigned char* end,
+                                                           std::string_view label, char*& out) {
+    const StretchLabel ascii_label = stretch_label(label);
+    char* to = out;
+    while (end - next >= 2 * stretch_units) {
+        const unsigned units = put_ascii_stretch(next, end, ascii_label, label, to);
+        next += 2 * units;
+        if (units != stretch_units) {
+            if (units == 0) break;
+            out = to;
+            return next;
+        }
+    }
+    out = to;
+    return next == end ? next : copy_run_by_blocks(next, end, label, out);
+}
+
 }  // namespace
 
 const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsigned char* end,
@@ -404,16 +414,20 @@ const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsign
                 to += stretch_units;
             } else {
                 AsciiStretch ascii;
-                if (!ascii_stretch(stretch, ascii) ||
-                    !put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
-                    break;
+                if (!ascii_stretch(stretch, ascii)) {
+                    out = to;
+                    return copy_run_by_blocks(next, end, label, out);
+                }
+                if (!put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
+                    out = to;
+                    return copy_rest_of_run(next, end, label, out);
                 }
             }
             next += 2 * stretch_units;
         } while (next <= last_stretch);
     }
     out = to;
-    return next == end ? next : copy_rest_of_run(next, end, label, out);
+    return next == end ? next : copy_run_by_blocks(next, end, label, out);
 }
 
 DECODER_TARGET_END

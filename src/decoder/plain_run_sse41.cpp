@@ -223,9 +223,20 @@ DECODER_ALWAYS_INLINE bool put_next_block(RunPlace& run, const unsigned char* en
     return block.units == block_units || pass_block_stop(block, run.next, end, label, run.to);
 }
 
-// Copies the rest of a run from where its stretches of plain ASCII and lone zero units end: by
-// stretches while it is ASCII, then block by block, and its last units by the scalar kernel. Apart
-// from those stretches' loop, so that the registers of the rest cost that loop nothing.
+// Copies the rest of a run that is not ASCII, or has fewer units left than a stretch, block by
+// block, and its last units by the scalar kernel.
+DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char* next,
+                                                             const unsigned char* end,
+                                                             std::string_view label, char*& out) {
+    RunPlace run{_mm_setzero_si128(), next, out, 0};
+    bool going = true;
+    while (going && end - run.next >= 2 * block_units) going = put_next_block(run, end, label);
+    out = run.to;
+    return going ? copy_plain_run_scalar(run.next, end, label, out) : run.next;
+}
+
+// Copies the rest of a run from an ASCII stretch whose zero units are not a lone one: by stretches
+// while it is ASCII, then by blocks.
 DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
                                                            const unsigned char* end,
                                                            std::string_view label, char*& out) {
@@ -240,11 +251,8 @@ DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* 
             return next;
         }
     }
-    RunPlace run{_mm_setzero_si128(), next, to, 0};
-    bool going = true;
-    while (going && end - run.next >= 2 * block_units) going = put_next_block(run, end, label);
-    out = run.to;
-    return going ? copy_plain_run_scalar(run.next, end, label, out) : run.next;
+    out = to;
+    return next == end ? next : copy_run_by_blocks(next, end, label, out);
 }
 
 }  // namespace
@@ -263,16 +271,20 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
                 to += stretch_units;
             } else {
                 AsciiStretch ascii;
-                if (!ascii_stretch(stretch, ascii) ||
-                    !put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
-                    break;
+                if (!ascii_stretch(stretch, ascii)) {
+                    out = to;
+                    return copy_run_by_blocks(next, end, label, out);
+                }
+                if (!put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
+                    out = to;
+                    return copy_rest_of_run(next, end, label, out);
                 }
             }
             next += 2 * stretch_units;
         } while (next <= last_stretch);
     }
     out = to;
-    return next == end ? next : copy_rest_of_run(next, end, label, out);
+    return next == end ? next : copy_run_by_blocks(next, end, label, out);
 }
 
 DECODER_TARGET_END

@@ -47,17 +47,18 @@ char* put_unit(ReceiveDecoder& decoder, char16_t unit, char* out) {
 }
 
 // Decodes from `next` to `end` into `out`, unit by unit where the rules decide and by the kernel
-// where plain text goes straight, and returns where the UTF-8 ends. Apart from decode_received(),
-// so that the reads the kernel takes whole cost nothing of this loop's registers.
+// where plain text goes straight, and returns where the UTF-8 ends; `at_stop` when the kernel has
+// just stopped at `next`. Apart from decode_received(), so that the reads the kernel takes whole
+// cost nothing of this loop's registers.
 DECODER_NEVER_INLINE char* decode_units(ReceiveDecoder& decoder, const unsigned char* next,
-                                        const unsigned char* end, char* out) {
+                                        const unsigned char* end, char* out, bool at_stop) {
     const PlainRunKernel copy_plain_run = decoder.copy_plain_run;
     if (decoder.has_carried_byte && next != end) {
         decoder.has_carried_byte = false;
         out = put_unit(decoder, static_cast<char16_t>(decoder.carried_byte | (*next++ << 8)), out);
     }
-    while (end - next >= 2) {
-        if (decoder.pending_high_surrogate == 0) {
+    for (; end - next >= 2; at_stop = false) {
+        if (!at_stop && decoder.pending_high_surrogate == 0) {
             // A piece that starts with plain text shows its label at once.
             if (!decoder.label_shown && plain_units_at(next, end) != 0) {
                 out = show_label_if_due(decoder, out);
@@ -94,8 +95,9 @@ std::size_t decode_received(ReceiveDecoder& decoder, std::span<const unsigned ch
         out = show_label_if_due(decoder, out);
         next = decoder.copy_plain_run(next, end, decoder.message_label, out);
         if (next == end) return static_cast<std::size_t>(out - console_text);
+        return static_cast<std::size_t>(decode_units(decoder, next, end, out, true) - console_text);
     }
-    return static_cast<std::size_t>(decode_units(decoder, next, end, out) - console_text);
+    return static_cast<std::size_t>(decode_units(decoder, next, end, out, false) - console_text);
 }
 
 std::size_t finish_received(ReceiveDecoder& decoder, char* console_text) {
