@@ -280,6 +280,7 @@ const Stop stops[] = {
     // Ends the ASCII stretches of a run of ASCII text, which go on in blocks.
     {"two_byte_unit", u"\u00E9", "\u00E9"},
     {"first_two_byte_unit", u"\u0080", "\u0080"},
+    {"three_byte_unit", u"\u65E5", "\u65E5"},
     {"zero_unit", u"\0"sv, "|"},
     {"two_zero_units", u"\0\0"sv, "||"},
     {"zero_unit_before_a_pair", u"\0\U0001F600"sv, "|\U0001F600"},

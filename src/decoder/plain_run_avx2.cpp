@@ -244,7 +244,8 @@ struct AsciiStretch {
 
 // The 32 units of a stretch, and their bytes as the pack gives them, each 128-bit half on its own:
 // units 0-7 and 16-23 in the low half, 8-15 and 24-31 in the high half. The pack takes units as
-// signed: from 0x80 to 0x7FFF they give 0xFF, from 0x8000 on 0.
+// signed and saturates them: ASCII gives itself, other units bytes from 0x80 on, but those from
+// 0x8000 on 0.
 struct PackedStretch {
     __m256i first;
     __m256i second;

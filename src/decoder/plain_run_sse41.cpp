@@ -118,7 +118,8 @@ struct AsciiStretch {
 };
 
 // The 32 units of a stretch, and their bytes as the pack gives them, units 0-15 and 16-31. The pack
-// takes units as signed: from 0x80 to 0x7FFF they give 0xFF, from 0x8000 on 0.
+// takes units as signed and saturates them: ASCII gives itself, other units bytes from 0x80 on,
+// but those from 0x8000 on 0.
 struct PackedStretch {
     __m128i units_or;  // the units or'ed together
     __m128i low_bytes;
