@@ -207,8 +207,8 @@ inline StretchEnd put_stretch_zero_units(const char* bytes, unsigned zeros,
         units = stretch_units - 1;
     }
     std::memcpy(to, bytes, stretch_units);
-    std::ptrdiff_t shift =
-        0;  // the stretch's byte i goes to to + shift + i, up to the next zero unit
+    // The stretch's byte i goes to to + shift + i, up to the next zero unit.
+    std::ptrdiff_t shift = 0;
     for (; zeros != 0; zeros &= zeros - 1) {
         const auto zero_at = static_cast<std::ptrdiff_t>(std::countr_zero(zeros));
         char* after_label = to + shift + zero_at;
@@ -217,4 +217,26 @@ inline StretchEnd put_stretch_zero_units(const char* bytes, unsigned zeros,
         shift = after_label - to - (zero_at + 1);
     }
     return {units, to + shift + units};
+}
+
+// Copies the rest of a run from an ASCII stretch whose zero units are not a lone one: by
+// stretches while it is ASCII, `put_stretch(next, to)` writing each as the kernels'
+// put_ascii_stretch() does, then by `copy_by_blocks(next, out)`.
+template <typename PutStretch, typename CopyByBlocks>
+DECODER_ALWAYS_INLINE const unsigned char* copy_by_stretches(const unsigned char* next,
+                                                             const unsigned char* end, char*& out,
+                                                             PutStretch put_stretch,
+                                                             CopyByBlocks copy_by_blocks) {
+    char* to = out;
+    while (end - next >= 2 * stretch_units) {
+        const unsigned units = put_stretch(next, to);
+        next += 2 * units;
+        if (units != stretch_units) {
+            if (units == 0) break;
+            out = to;
+            return next;
+        }
+    }
+    out = to;
+    return next == end ? next : copy_by_blocks(next, out);
 }

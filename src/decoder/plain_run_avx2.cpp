@@ -318,7 +318,7 @@ DECODER_ALWAYS_INLINE unsigned put_ascii_stretch(const unsigned char* next,
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
 // and whether that block ended in a high surrogate whose low surrogate starts the next, the only
-// case in which the block before counts (after an ASCII stretch it is stale).
+// case in which the block before counts.
 struct RunPlace {
     __m256i previous_units;
     const unsigned char* next;
@@ -379,24 +379,17 @@ DECODER_NEVER_INLINE const unsigned char* copy_run_by_blocks(const unsigned char
     return next;
 }
 
-// Copies the rest of a run from an ASCII stretch whose zero units are not a lone one: by stretches
-// while it is ASCII, then by blocks.
+// copy_by_stretches() with this kernel's stretches and blocks.
 DECODER_NEVER_INLINE const unsigned char* copy_rest_of_run(const unsigned char* next,
                                                            const unsigned char* end,
                                                            std::string_view label, char*& out) {
     const StretchLabel ascii_label = stretch_label(label);
-    char* to = out;
-    while (end - next >= 2 * stretch_units) {
-        const unsigned units = put_ascii_stretch(next, end, ascii_label, label, to);
-        next += 2 * units;
-        if (units != stretch_units) {
-            if (units == 0) break;
-            out = to;
-            return next;
-        }
-    }
-    out = to;
-    return next == end ? next : copy_run_by_blocks(next, end, label, out);
+    return copy_by_stretches(
+        next, end, out,
+        [&](const unsigned char* at, char*& to) {
+            return put_ascii_stretch(at, end, ascii_label, label, to);
+        },
+        [&](const unsigned char* at, char*& to) { return copy_run_by_blocks(at, end, label, to); });
 }
 
 }  // namespace

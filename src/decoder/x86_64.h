@@ -34,8 +34,8 @@
 #define DECODER_ALWAYS_INLINE __forceinline
 #endif
 
-// A step that a kernel keeps apart from its hot loop: inlined, its registers and constants would
-// cost that loop on every pass.
+// A step kept apart from a hot loop or path: inlined, its registers and constants would cost that
+// loop or path on every pass.
 #if defined(__clang__) || defined(__GNUC__)
 #define DECODER_NEVER_INLINE __attribute__((noinline))
 #else
