@@ -219,6 +219,51 @@ inline StretchEnd put_stretch_zero_units(const char* bytes, unsigned zeros,
     return {units, to + shift + units};
 }
 
+// Writes the ASCII stretch at `next` (before `end`), whose zero units are `zeros` (not none), at
+// `to` and moves `to` past it when they are a lone one (is_lone_zero_unit()); false, writing
+// nothing, otherwise. `store_bytes(place)` stores the stretch's 32 bytes at `place`, in the
+// kernel's vectors.
+template <typename StoreBytes>
+DECODER_ALWAYS_INLINE bool put_lone_zero_stretch(unsigned zeros, const unsigned char* next,
+                                                 const unsigned char* end,
+                                                 const StretchLabel& ascii_label, char*& to,
+                                                 StoreBytes store_bytes) {
+    if (!is_lone_zero_unit(zeros, next, end, ascii_label)) return false;
+    const StretchStores stores = lone_zero_unit_stores(zeros, ascii_label);
+    store_bytes(to + stores.first_copy);
+    store_bytes(to + stores.second_copy);
+    put_stretch_label(ascii_label, to + stores.label_at);
+    to += stores.written;
+    return true;
+}
+
+// Writes the ASCII stretch at `next` (before `end`), whose zero units are `zeros`, at `to` and
+// moves `to` past it, each zero unit as `label` (put_stretch_zero_units()); returns how many of
+// its units it wrote: stretch_units or, where the run ends at a zero unit in the last lane, one
+// fewer. `store_bytes` as for put_lone_zero_stretch().
+template <typename StoreBytes>
+DECODER_ALWAYS_INLINE unsigned put_ascii_stretch_bytes(unsigned zeros, const unsigned char* next,
+                                                       const unsigned char* end,
+                                                       const StretchLabel& ascii_label,
+                                                       std::string_view label, char*& to,
+                                                       StoreBytes store_bytes) {
+    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
+    if (zeros == 0) {
+        store_bytes(to);
+        to += stretch_units;
+        return stretch_units;
+    }
+    if (put_lone_zero_stretch(zeros, next, end, ascii_label, to, store_bytes)) {
+        return stretch_units;
+    }
+    alignas(32) char staged[2 * stretch_units];
+    store_bytes(staged);
+    store_bytes(staged + stretch_units);
+    const StretchEnd written = put_stretch_zero_units(staged, zeros, next, end, label, to);
+    to = written.to;
+    return written.units;
+}
+
 // Copies the rest of a run from an ASCII stretch whose zero units are not a lone one: by
 // stretches while it is ASCII, `put_stretch(next, to)` writing each as the kernels'
 // put_ascii_stretch() does, then by `copy_by_blocks(next, out)`.

@@ -276,44 +276,22 @@ DECODER_ALWAYS_INLINE bool ascii_stretch(const PackedStretch& stretch, AsciiStre
     return true;
 }
 
-// Writes `stretch`, loaded from `next` (before `end`), at `to` and moves `to` past it when its zero
-// units (not none) are a lone one (is_lone_zero_unit()); false, writing nothing, otherwise.
-DECODER_ALWAYS_INLINE bool put_lone_zero_stretch(const AsciiStretch& stretch,
-                                                 const unsigned char* next,
-                                                 const unsigned char* end,
-                                                 const StretchLabel& ascii_label, char*& to) {
-    if (!is_lone_zero_unit(stretch.zeros, next, end, ascii_label)) return false;
-    const StretchStores stores = lone_zero_unit_stores(stretch.zeros, ascii_label);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.first_copy), stretch.bytes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + stores.second_copy), stretch.bytes);
-    put_stretch_label(ascii_label, to + stores.label_at);
-    to += stores.written;
-    return true;
+// Stores the bytes of `stretch` at `to`.
+DECODER_ALWAYS_INLINE void store_stretch_bytes(const AsciiStretch& stretch, char* to) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), stretch.bytes);
 }
 
-// Writes the ASCII stretch at `next` (before `end`) at `to` and moves `to` past it, each zero unit
-// as `label` (put_stretch_zero_units()); returns how many of its units it wrote: 0 when they are
-// not all ASCII, else stretch_units or, where the run ends at a zero unit in the last lane, one
-// fewer.
+// Writes the ASCII stretch at `next` (before `end`) at `to` and moves `to` past it, as
+// put_ascii_stretch_bytes() does; returns how many of its units it wrote, 0 when they are not all
+// ASCII.
 DECODER_ALWAYS_INLINE unsigned put_ascii_stretch(const unsigned char* next,
                                                  const unsigned char* end,
                                                  const StretchLabel& ascii_label,
                                                  std::string_view label, char*& to) {
     AsciiStretch stretch;
     if (!ascii_stretch(packed_stretch(next), stretch)) return 0;
-    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
-    if (stretch.zeros == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), stretch.bytes);
-        to += stretch_units;
-        return stretch_units;
-    }
-    if (put_lone_zero_stretch(stretch, next, end, ascii_label, to)) return stretch_units;
-    alignas(32) char staged[2 * stretch_units];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(staged), stretch.bytes);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(staged + stretch_units), stretch.bytes);
-    const StretchEnd written = put_stretch_zero_units(staged, stretch.zeros, next, end, label, to);
-    to = written.to;
-    return written.units;
+    return put_ascii_stretch_bytes(stretch.zeros, next, end, ascii_label, label, to,
+                                   [stretch](char* at) { store_stretch_bytes(stretch, at); });
 }
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
@@ -412,7 +390,8 @@ const unsigned char* copy_plain_run_avx2(const unsigned char* next, const unsign
                     out = to;
                     return copy_run_by_blocks(next, end, label, out);
                 }
-                if (!put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
+                if (!put_lone_zero_stretch(ascii.zeros, next, end, ascii_label, to,
+                                           [ascii](char* at) { store_stretch_bytes(ascii, at); })) {
                     out = to;
                     return copy_rest_of_run(next, end, label, out);
                 }

@@ -162,44 +162,17 @@ DECODER_ALWAYS_INLINE void store_stretch_bytes(const AsciiStretch& stretch, char
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), stretch.high_bytes);
 }
 
-// Writes `stretch`, loaded from `next` (before `end`), at `to` and moves `to` past it when its zero
-// units (not none) are a lone one (is_lone_zero_unit()); false, writing nothing, otherwise.
-DECODER_ALWAYS_INLINE bool put_lone_zero_stretch(const AsciiStretch& stretch,
-                                                 const unsigned char* next,
-                                                 const unsigned char* end,
-                                                 const StretchLabel& ascii_label, char*& to) {
-    if (!is_lone_zero_unit(stretch.zeros, next, end, ascii_label)) return false;
-    const StretchStores stores = lone_zero_unit_stores(stretch.zeros, ascii_label);
-    store_stretch_bytes(stretch, to + stores.first_copy);
-    store_stretch_bytes(stretch, to + stores.second_copy);
-    put_stretch_label(ascii_label, to + stores.label_at);
-    to += stores.written;
-    return true;
-}
-
-// Writes the ASCII stretch at `next` (before `end`) at `to` and moves `to` past it, each zero unit
-// as `label` (put_stretch_zero_units()); returns how many of its units it wrote: 0 when they are
-// not all ASCII, else stretch_units or, where the run ends at a zero unit in the last lane, one
-// fewer.
+// Writes the ASCII stretch at `next` (before `end`) at `to` and moves `to` past it, as
+// put_ascii_stretch_bytes() does; returns how many of its units it wrote, 0 when they are not all
+// ASCII.
 DECODER_ALWAYS_INLINE unsigned put_ascii_stretch(const unsigned char* next,
                                                  const unsigned char* end,
                                                  const StretchLabel& ascii_label,
                                                  std::string_view label, char*& to) {
     AsciiStretch stretch;
     if (!ascii_stretch(packed_stretch(next), stretch)) return 0;
-    // Most stretches hold no zero unit: a branch costs them less than the stores of a label.
-    if (stretch.zeros == 0) {
-        store_stretch_bytes(stretch, to);
-        to += stretch_units;
-        return stretch_units;
-    }
-    if (put_lone_zero_stretch(stretch, next, end, ascii_label, to)) return stretch_units;
-    alignas(16) char staged[2 * stretch_units];
-    store_stretch_bytes(stretch, staged);
-    store_stretch_bytes(stretch, staged + stretch_units);
-    const StretchEnd written = put_stretch_zero_units(staged, stretch.zeros, next, end, label, to);
-    to = written.to;
-    return written.units;
+    return put_ascii_stretch_bytes(stretch.zeros, next, end, ascii_label, label, to,
+                                   [stretch](char* at) { store_stretch_bytes(stretch, at); });
 }
 
 // Where a run stands between its blocks: the block before, the next unit, where its UTF-8 goes,
@@ -269,7 +242,8 @@ const unsigned char* copy_plain_run_sse41(const unsigned char* next, const unsig
                     out = to;
                     return copy_run_by_blocks(next, end, label, out);
                 }
-                if (!put_lone_zero_stretch(ascii, next, end, ascii_label, to)) {
+                if (!put_lone_zero_stretch(ascii.zeros, next, end, ascii_label, to,
+                                           [ascii](char* at) { store_stretch_bytes(ascii, at); })) {
                     out = to;
                     return copy_rest_of_run(next, end, label, out);
                 }
